@@ -387,6 +387,7 @@ size_t TCodePageConverter::IncompleteTail(std::span<const uint8_t> bytes) const 
     // byte is passed over as Decode does.
     if (errno == EINVAL) return left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (left == 0) break;
     ++in;
     --left;
   }
@@ -407,6 +408,9 @@ void TCodePageConverter::Decode(std::span<const uint8_t> bytes, WideString& out)
     Pump(cd, nullptr, nullptr, out, used);
     const char16_t replacement = 0xFFFD;
     PutRaw(out, used, &replacement, 2);
+    // Some converters (the C library's UHC) report a bad sequence after
+    // taking the last byte: there is then no byte left to pass over.
+    if (left == 0) break;
     ++in;
     --left;
   }

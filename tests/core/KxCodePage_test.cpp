@@ -118,6 +118,21 @@ TEST(CodePage, LeadBytesAndCharacterLengths) {
   }
 }
 
+// Bytes a fuzz run found: the C library's UHC converter reports a bad
+// sequence at the end after taking its last byte.  Decoding stops there,
+// each bad sequence one U+FFFD, never stepping past the input.
+TEST(CodePage, ABadSequenceAtTheEndEndsTheDecode) {
+  const std::string bytes("\xFF\xB8\xBB\xB6\xBA\xB5\xBD\xBE\xBF,\xC1\xC2\xC3\xC4\x81\x80\xA0\0\0\0\0\0\0\xA2\xE8", 25);
+  const TCodePageConverter& c = CodePageConverter(949);
+  const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  WideString text;
+  c.Decode(span, text);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.front(), u'\uFFFD');
+  EXPECT_LE(text.size(), bytes.size());
+  EXPECT_LE(c.IncompleteTail(span), bytes.size());
+}
+
 TEST(CodePage, EveryTableCodePageOpens) {
   for (uint32_t cp : {37u, 437u, 500u, 850u, 852u, 855u, 857u, 858u, 860u, 861u, 862u, 863u, 865u, 866u,
                       869u, 870u, 874u, 932u, 936u, 949u, 950u, 1026u, 1140u, 1141u, 1142u, 1143u, 1144u,

@@ -27,7 +27,8 @@ void DecodeCharset(TFuzzInput& input) {
   charsets.SetTtcVersion(input.Byte() & 15);
   const uint16_t id = kIds[input.Byte() % std::size(kIds)];
   const std::span<const uint8_t> bytes = input.Rest();
-  for (const Encoding* e : {charsets.EncodingForCharset(id), charsets.GetNcharEncoding()}) {
+  for (const Encoding* e :
+       {charsets.EncodingForCharset(id), charsets.WireEncodingForCharset(id), charsets.GetNcharEncoding()}) {
     try {
       const WideString text = e->GetString(bytes);
       e->GetAnsiString(bytes);
@@ -35,6 +36,11 @@ void DecodeCharset(TFuzzInput& input) {
     } catch (const Exception&) {
       // A code page the platform cannot convert.
     }
+  }
+  // UTF8's surrogate form reads back what it wrote of what it read.
+  if (const Encoding* pairs = charsets.WireEncodingForCharset(871); id == 871) {
+    const WideString text = pairs->GetString(bytes);
+    KX_FUZZ_CHECK(pairs->GetString(pairs->GetBytes(text)) == text);
   }
 }
 

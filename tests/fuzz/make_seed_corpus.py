@@ -404,6 +404,8 @@ def charset(name, id_, data, session=873, nchar=2000, ttc=10):
 
 charset("utf8", 873, "h\u00e9llo \u20ac".encode("utf-8"))
 charset("utf8-malformed", 871, bytes.fromhex("c3 e282 ff 80 f4908080"))
+# UTF8's surrogate form: a pair, a high surrogate alone, the 4-byte form.
+charset("utf8-pairs", 871, bytes.fromhex("61 eda0bd edb880 eda0bd 62 f09f9880 edb8"), session=871)
 charset("latin1", 31, bytes(range(0x20, 0x100)))
 charset("cp1252", 178, bytes(range(0x80, 0x100)), session=873)
 charset("session-id", 178, "\u00e9".encode("utf-8"), session=178)

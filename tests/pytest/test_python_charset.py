@@ -45,6 +45,9 @@ def server():
                     "create table cs_objects (id number, p cs_pair, w cs_words) nested table w store as cs_objects_w",
                     "create or replace procedure cs_pass(a in cs_pair, b out cs_pair) is begin b := a; end;",
                     'create type "CS_NAMÉ" as object (v varchar2(10))',
+                    "create type cs_bytes as object (c char(6 byte), n nvarchar2(3))",
+                    "create table cs_national (id number, n nvarchar2(5), v varchar2(10))",
+                    "create table cs_padded (id number, o cs_bytes)",
                     'create table cs_named (id number, o "CS_NAMÉ")'):
             c.cursor().execute(sql)
         c.close()
@@ -117,11 +120,18 @@ WIDE_ROWS = [
 # Under nodictionary the session facts cannot be read (the user may not
 # read V$SESSION_CONNECT_INFO, as on a server without the dictionary role),
 # so the session's character length is unknown: the described byte size
-# alone sizes the 8-bit cell.
-@pytest.mark.parametrize("service", ["test", "test.nodictionary"])
+# alone sizes the 8-bit cell.  A UTF8 session (named, or the one the module
+# picks against a release 8.0.5 server, v805) gets such a character as two
+# 3-byte halves: 6 bytes where AL32UTF8 has 4.
+BMP_SESSIONS = [("test", {}), ("test.nodictionary", {}), ("test", {"Charset": "UTF8"}), ("test.v805", {})]
+
+
+@pytest.mark.parametrize("service,options", BMP_SESSIONS,
+                         ids=["+".join([service, *options.values()]) for service, options in BMP_SESSIONS])
 @pytest.mark.parametrize("unicode", [False, True], ids=["default", "UseUnicode"])
-def test_characters_beyond_the_bmp_come_back_whole(server, home, unicode, service, reference):
-    c = oracle.connect(**keys(server, home, UseUnicode=unicode, DSN=f"{server.host}:{server.port}/{service}"))
+def test_characters_beyond_the_bmp_come_back_whole(server, home, unicode, service, options, reference):
+    c = oracle.connect(**keys(server, home, UseUnicode=unicode, DSN=f"{server.host}:{server.port}/{service}",
+                              **options))
     try:
         cursor = c.cursor()
         check = reference.cursor()
@@ -144,6 +154,79 @@ def test_characters_beyond_the_bmp_come_back_whole(server, home, unicode, servic
         # A literal of the select list is text of its own length.
         cursor.execute("select '" + CLEF * 3 + "' lit, 'x" + CLEF + "' pair from dual")
         assert cursor.fetchone() == (CLEF * 3, "x" + CLEF)
+    finally:
+        c.close()
+
+
+# What a UTF8 session (Charset=UTF8 against a UTF8 database) sends: the
+# statement's text in UTF8's own form, a character beyond U+FFFF as its two
+# surrogates, 3 bytes each; a text bind in the form of the set its label
+# names (AL32UTF8, 4 bytes, where the server's version has it).  Names and
+# error texts come back in UTF8's form too.  python-oracledb reads what was
+# stored: one character each.
+GRIN = "\U0001f600"
+PAIR = "\ud83d\ude00".encode("utf-8", "surrogatepass")
+FOUR = GRIN.encode("utf-8")
+
+
+def test_a_utf8_session_sends_surrogate_pairs(server, home, reference):
+    with RecordingRelay(server.host, server.port) as relay:
+        c = oracle.connect(**keys(server, home, DSN=f"127.0.0.1:{relay.port}/test.charset-871", Charset="UTF8"))
+        try:
+            cursor = c.cursor()
+            bound, literal = next(_ids), next(_ids)
+            before = len(relay.sent())
+            cursor.execute(f"insert into cs_text values ({literal}, 'x{GRIN}', null)")
+            sent = relay.sent()[before:]
+            assert b"'x" + PAIR + b"'" in sent and FOUR not in sent
+            before = len(relay.sent())
+            cursor.execute("insert into cs_text values (:i, :v, :c)", {"i": bound, "v": "b" + GRIN, "c": GRIN})
+            assert b"b" + FOUR in relay.sent()[before:]
+            c.commit()
+            cursor.execute(f'select v "v{GRIN}" from cs_text where id = {literal}')
+            assert (cursor.description[0][0], cursor.fetchall()) == (f"v{GRIN}", [(f"x{GRIN}",)])
+            with pytest.raises(oracle.OraOperationalError) as error:
+                cursor.execute(f'select "y{GRIN}" from cs_text')
+            assert str(error.value).startswith(f'ORA-00904: "y{GRIN}": invalid identifier')
+        finally:
+            c.close()
+    check = reference.cursor()
+    check.execute("select id, length(v), v, c from cs_text where id in (:1, :2) order by id", [bound, literal])
+    assert [(key, length, v, c and c.read()) for key, length, v, c in check] == [
+        (bound, 2, "b" + GRIN, GRIN), (literal, 2, "x" + GRIN, None)]
+
+
+# National lengths count UTF-16 units, as AL16UTF16 does: five characters
+# beyond U+FFFF are ten, too many for NVARCHAR2(5), and N'😀' is NCHAR(2).
+# RPAD(v, 10, v) holds ten characters of any width, and CHAR(6 BYTE) is
+# padded to six bytes.  The same rows through the client home's release
+# 7.3 calls (v734), which name no national form.
+NATIONAL_READS = [
+    ("select n, v, rpad(v, 10, v) from cs_national where id = {key}",
+     ("a" + GRIN * 2, "\u00e9\u20ac" + GRIN, ("\u00e9\u20ac" + GRIN) * 3 + "\u00e9")),
+    ("select N'" + GRIN + "', N'h\u00e9' || n from cs_national where id = {key}",
+     (GRIN, "h\u00e9a" + GRIN * 2)),
+    ("select t.o.c, t.o.n from cs_padded t where id = {key}", ("\u00e9    ", GRIN)),
+]
+
+
+@pytest.mark.parametrize("service", ["test", "test.v734"])
+def test_national_lengths_count_utf16_units(server, home, service, reference):
+    c = oracle.connect(**keys(server, home, DSN=f"{server.host}:{server.port}/{service}"))
+    try:
+        cursor = c.cursor()
+        key, refused = next(_ids), next(_ids)
+        cursor.execute(f"insert into cs_national values ({key}, :n, :v)", {"n": "a" + GRIN * 2, "v": "\u00e9\u20ac" + GRIN})
+        cursor.execute(f"insert into cs_padded values ({key}, cs_bytes('\u00e9', :o))", {"o": GRIN})
+        for check in (cursor, reference.cursor()):
+            with pytest.raises(Exception, match=r"ORA-12899: value too large for column.* \(actual: 10, maximum: 5\)"):
+                check.execute("insert into cs_national (id, n) values (:i, :n)", {"i": refused, "n": GRIN * 5})
+        c.commit()
+        # python-oracledb shows CHAR's blanks, the module drops them.
+        for check, shown in ((reference.cursor(), list), (cursor, _room_values)):
+            for sql, row in NATIONAL_READS:
+                check.execute(sql.format(key=key))
+                assert check.fetchall() == shown([row]), (check, sql)
     finally:
         c.close()
 

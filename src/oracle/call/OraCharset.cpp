@@ -111,6 +111,18 @@ int32_t VersionPartValue(std::string_view part) {
   return value;
 }
 
+// Whether a set holds characters beyond U+FFFF: the UTF-8 and UTF-16 sets
+// and GB18030 (and HKSCS, whose newer characters are there); an unknown set
+// (0) may.
+bool HasCharsBeyondBmp(uint16_t id) {
+  switch (id) {
+    case 0: case 854: case 868: case 870: case 871: case 872: case 873: case 1000: case 2000: case 2002:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TOCIText::TOCIText(const std::string& s, bool unicode) {
@@ -208,7 +220,9 @@ int32_t OraTextRoom(int32_t bytes, uint16_t from, int32_t chars, uint16_t to) {
     }
   }
   int64_t room = (int64_t{std::max(bytes, 0)} * num + den - 1) / den;
-  if (chars > 0) room = std::min(room, int64_t{chars} * OraCharsetMaxCharSize(to));
+  // A character beyond U+FFFF takes two of UTF8's 3-byte halves.
+  const int64_t widest = (to == 870 || to == 871) && HasCharsBeyondBmp(from) ? 6 : OraCharsetMaxCharSize(to);
+  if (chars > 0) room = std::min(room, int64_t{chars} * widest);
   return static_cast<int32_t>(std::min<int64_t>(room, INT32_MAX));
 }
 

@@ -71,7 +71,9 @@ int32_t OraCharsetMaxCharSize(int32_t charsetId);
 // bytes in set `from` and, where chars > 0, holds at most `chars`
 // characters: the smaller of bytes times the largest growth of one
 // character from `from` into `to`, and chars times the widest character of
-// `to`.  An unknown `from` (0) grows as the worst of any set.
+// `to` (6 in UTF8 and AL24UTFFSS for a `from` with characters beyond
+// U+FFFF, each two 3-byte halves there).  An unknown `from` (0) grows as the
+// worst of any set.
 int32_t OraTextRoom(int32_t bytes, uint16_t from, int32_t chars, uint16_t to);
 // The bytes of one code unit: 1 for ids 0-999, 4 for 1860 and 1863, else 2.
 int32_t OraCharsetUnitSize(int32_t charsetId);

@@ -244,6 +244,8 @@ uint32_t TNetStatement::CharacterMaxLength(const TNetParamDescriptor& param, boo
     length = length / 2 * static_cast<uint64_t>(OraCharsetMaxCharSize(charsets.GetServerCharsetId()));
   else if (charsets.GetCharsetId() != clientCharset)
     length = length * static_cast<uint64_t>(OraCharsetMaxCharSize(charsets.GetCharsetId())) / unit;
+  else if (BindTextEncoding() != Encoding::UTF8() && BindTextEncoding() != charsets.EncodingForCharset(clientCharset))
+    length = (length * 3 + 1) / 2;  // a 4-byte character of UTF-8 takes 6 in UTF8's surrogate form
   const uint64_t limit = IsPlsql() ? (ServiceContext->TtcVersion >= 11 ? kBindPlsqlMaxLength : kBindPlsqlMaxLengthOld)
                                    : ServiceContext->MaxVarchar;
   return static_cast<uint32_t>(std::min(length, limit));
@@ -417,11 +419,18 @@ bool TNetStatement::IsDeferredBind(const TNetBind& bind) const {
 
 // ---- values
 
+const Encoding* TNetStatement::BindTextEncoding() const {
+  TNetSessionCharsets& charsets = ServiceContext->Charsets;
+  const uint16_t session = charsets.GetCharsetId();
+  if (!IsUtf8CharsetId(session)) return charsets.GetSessionEncoding();
+  return charsets.WireEncodingForCharset(Utf8CharsetIdForVersion(ServiceContext->VersionNumber));
+}
+
 std::span<const uint8_t> TNetStatement::EncodeBindText(const TNetBind& bind, const uint8_t* value,
                                                        const uint8_t* length) {
   TNetSessionCharsets& charsets = ServiceContext->Charsets;
   const uint16_t sourceId = bind.CharsetId ? bind.CharsetId : charsets.GetClientCharsetId();
-  const Encoding* target = bind.CharsetForm == 2 ? charsets.GetNcharEncoding() : charsets.GetSessionEncoding();
+  const Encoding* target = bind.CharsetForm == 2 ? charsets.GetNcharEncoding() : BindTextEncoding();
   const bool terminated = IsTerminatedBindType(bind.DataType);
   const size_t size = static_cast<size_t>(std::max(bind.ValueSize, 0));
   TBytes& out = BindValueBytes;
@@ -668,9 +677,11 @@ void TNetStatement::WriteDynamicBindValue(TNetBind& bind, const uint8_t* value, 
     }
   }
   TNetSessionCharsets& charsets = ServiceContext->Charsets;
-  if (bind.DataType == kNetTypeLong && !gathered.empty() && IsUtf8CharsetId(charsets.GetCharsetId()) &&
-      !IsUtf8CharsetId(bind.CharsetId) && bind.CharsetId != 0)
-    gathered = Encoding::Convert(charsets.EncodingForCharset(bind.CharsetId), Encoding::UTF8(), gathered);
+  if (bind.DataType == kNetTypeLong && !gathered.empty() && IsUtf8CharsetId(charsets.GetCharsetId())) {
+    const Encoding* source =
+        charsets.EncodingForCharset(bind.CharsetId ? bind.CharsetId : charsets.GetClientCharsetId());
+    if (source != BindTextEncoding()) gathered = Encoding::Convert(source, BindTextEncoding(), gathered);
+  }
   m.WriteCLR(gathered.data(), static_cast<int32_t>(gathered.size()));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/CLREncoding.h"
 #include "core/KxCodePage.h"
 #include "core/KxLists.h"
+#include "core/KxUtf.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/direct/OraNetSupport.h"
 
@@ -444,6 +446,82 @@ const Encoding* SetEncoding(uint16_t id, uint32_t codePage) {
   return made.back().get();
 }
 
+// UTF8 and AL24UTFFSS as a database of those sets writes them: UTF-8 of
+// the UTF-16 units, so a character beyond U+FFFF is its two surrogates, 3
+// bytes each (ED A0..AF xx ED B0..BF xx), 6 bytes where AL32UTF8 takes 4.
+// Reading also takes the 4-byte form; a surrogate without its partner, like
+// any other ill-formed sequence, reads as "?".
+class TSurrogatePairUtf8 final : public Encoding {
+  KX_DECLARE_CLASS(TSurrogatePairUtf8, Encoding)
+
+ public:
+  TBytes GetBytes(std::u16string_view s) const override {
+    TBytes out;
+    out.reserve(s.size() * 3);
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char16_t unit = s[i];
+      const bool paired = IsHighSurrogate(unit) ? i + 1 < s.size() && IsLowSurrogate(s[i + 1])
+                                                : !IsLowSurrogate(unit) || (i > 0 && IsHighSurrogate(s[i - 1]));
+      if (!paired) continue;
+      if (unit < 0x80) {
+        out.push_back(static_cast<uint8_t>(unit));
+      } else if (unit < 0x800) {
+        out.push_back(static_cast<uint8_t>(0xC0 | unit >> 6));
+        out.push_back(static_cast<uint8_t>(0x80 | (unit & 0x3F)));
+      } else {
+        out.push_back(static_cast<uint8_t>(0xE0 | unit >> 12));
+        out.push_back(static_cast<uint8_t>(0x80 | (unit >> 6 & 0x3F)));
+        out.push_back(static_cast<uint8_t>(0x80 | (unit & 0x3F)));
+      }
+    }
+    return out;
+  }
+
+  int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
+                       int32_t byteIndex) const override {
+    if (charCount <= 0 || charIndex < 1 || static_cast<size_t>(charIndex) > chars.size()) return 0;
+    const TBytes out = GetBytes(chars.substr(charIndex - 1, charCount));
+    if (byteIndex < 0 || static_cast<size_t>(byteIndex) > bytes.size() || out.size() > bytes.size() - byteIndex)
+      throw Exception("Invalid buffer length");
+    std::copy(out.begin(), out.end(), bytes.begin() + byteIndex);
+    return static_cast<int32_t>(out.size());
+  }
+
+  WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override {
+    if (index < 0 || count <= 0 || static_cast<size_t>(index) >= bytes.size()) return {};
+    bytes = bytes.subspan(index, std::min<size_t>(count, bytes.size() - index));
+    const auto text = [&bytes](size_t from, size_t to) {
+      return std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, to - from);
+    };
+    WideString units;
+    size_t run = 0;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+      if (bytes[i] != 0xED || (bytes[i + 1] & 0xE0) != 0xA0 || (bytes[i + 2] & 0xC0) != 0x80) continue;
+      units += DecodeUtf8(text(run, i));
+      units.push_back(static_cast<char16_t>(0xD000 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F)));
+      i += 2;
+      run = i + 1;
+    }
+    units += DecodeUtf8(text(run, bytes.size()));
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (IsHighSurrogate(units[i]) && i + 1 < units.size() && IsLowSurrogate(units[i + 1]))
+        ++i;
+      else if (IsHighSurrogate(units[i]) || IsLowSurrogate(units[i]))
+        units[i] = u'?';
+    }
+    return units;
+  }
+
+  int32_t GetMaxByteCount(int32_t charCount) const override {
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{std::max(charCount, 0)} * 3, INT32_MAX));
+  }
+};
+
+const Encoding* SurrogatePairUtf8() {
+  static const TSurrogatePairUtf8 encoding;
+  return &encoding;
+}
+
 std::string_view NationalPositions(uint16_t id) {
   for (const TNationalPositions& set : kNationalPositions)
     if (set.Id == id) return set.Positions;
@@ -502,12 +580,12 @@ const Encoding* TNetSessionCharsets::GetEncoding() {
 }
 
 const Encoding* TNetSessionCharsets::GetSessionEncoding() {
-  if (!FSessionEncoding) FSessionEncoding = EncodingForCharset(GetCharsetId());
+  if (!FSessionEncoding) FSessionEncoding = WireEncodingForCharset(GetCharsetId());
   return FSessionEncoding;
 }
 
 const Encoding* TNetSessionCharsets::GetServerEncoding() {
-  if (!FServerEncoding) FServerEncoding = EncodingForCharset(FServerCharsetId);
+  if (!FServerEncoding) FServerEncoding = WireEncodingForCharset(FServerCharsetId);
   return FServerEncoding;
 }
 
@@ -516,9 +594,9 @@ const Encoding* TNetSessionCharsets::GetNcharEncoding() {
     if (FTtcVersion >= 13)
       FNcharEncoding = Encoding::BigEndianUnicode();
     else if (FTtcVersion >= 8)
-      FNcharEncoding = EncodingForCharset(FServerNcharCharsetId);
+      FNcharEncoding = WireEncodingForCharset(FServerNcharCharsetId);
     else
-      FNcharEncoding = EncodingForCharset(GetCharsetId());
+      FNcharEncoding = WireEncodingForCharset(GetCharsetId());
   }
   return FNcharEncoding;
 }
@@ -527,8 +605,9 @@ const Encoding* TNetSessionCharsets::TextEncodingOfSet(uint16_t id) {
   const uint32_t codePage = CodePageForCharset(id);
   const bool asIs = IsUtf8CharsetId(id) || codePage == 0 || id == kOraCharsetUtf16 || id == kOraCharsetAl16Utf16 ||
                     !CodePageConverter(codePage).Supported();
-  return asIs                   ? Encoding::UTF8()
-         : codePage == CP_ASCII ? StrictAsciiEncoding()
+  return IsSurrogatePairUtf8Id(id) ? SurrogatePairUtf8()
+         : asIs                   ? Encoding::UTF8()
+         : codePage == CP_ASCII   ? StrictAsciiEncoding()
                                 : SetEncoding(id, codePage);
 }
 
@@ -572,6 +651,10 @@ const Encoding* TNetSessionCharsets::EncodingForCharset(uint16_t id) {
   if (id == kOraCharsetUtf16) return Encoding::Unicode();
   if (id == kOraCharsetAl16Utf16) return Encoding::BigEndianUnicode();
   return Encoding::GetEncoding(CodePageForCharset(id));
+}
+
+const Encoding* TNetSessionCharsets::WireEncodingForCharset(uint16_t id) {
+  return IsSurrogatePairUtf8Id(id) ? SurrogatePairUtf8() : EncodingForCharset(id);
 }
 
 uint32_t TNetSessionCharsets::CodePageForCharset(uint16_t id) {

@@ -31,6 +31,10 @@ inline constexpr uint16_t kOraCharsetUtf16 = 1000;    // UTF-16 little-endian
 inline constexpr uint16_t kOraCharsetAl16Utf16 = 2000;  // UTF-16 big-endian
 inline constexpr uint16_t kOraCharsetAl16Utf16Le = 2002;  // UTF-16 little-endian
 
+// The UTF-8 sets whose characters take at most 3 bytes: AL24UTFFSS (870)
+// and UTF8 (871), which hold a character beyond U+FFFF as a surrogate pair.
+constexpr bool IsSurrogatePairUtf8Id(uint16_t id) { return id == 870 || id == 871; }
+
 // Oracle character-set names and their ids, sorted by name; "DEFAULT" is -1.
 const TIntValueStringList& OraCharsetNames();
 void OraCharsetNamesStartup();
@@ -64,7 +68,9 @@ class TNetSessionCharsets {
   uint16_t GetCharsetId();
   // CharsetIdForCodePage(ClientCodePage(), session id), kept once known.
   uint16_t GetClientCharsetId();
-  // Encodings of the client, session, server and national character sets.
+  // Encodings of the client, session, server and national character sets;
+  // the session, server and national ones are those of the bytes on the
+  // wire (WireEncodingForCharset).
   const Encoding* GetEncoding();
   const Encoding* GetSessionEncoding();
   const Encoding* GetServerEncoding();
@@ -72,9 +78,10 @@ class TNetSessionCharsets {
   // character set from version 8 on, else the session's.
   const Encoding* GetNcharEncoding();
   // The encoding of the texts that carry no character-set label of their
-  // own: the session set's code page; UTF8 for a UTF-8 set, a UTF-16 one,
-  // and a set that no code page (or no converter of the platform) stands
-  // for, whose texts are read as they are.
+  // own: the session set's code page; the surrogate-pair form for UTF8 and
+  // AL24UTFFSS; UTF8 for the other UTF-8 sets, a UTF-16 one, and a set that
+  // no code page (or no converter of the platform) stands for, whose texts
+  // are read as they are.
   const Encoding* GetTextEncoding();
   // TextToWireBytes and WireBytesToText (OraNetSupport.h) in that encoding;
   // to a set that no code page stands for, only ASCII text is sent (any
@@ -91,10 +98,16 @@ class TNetSessionCharsets {
   const Encoding* GetDatabaseTextEncoding();
   TBytes TextToDatabase(std::string_view text, std::string_view where);
 
-  // UTF-8 for Oracle's UTF-8 ids; the default encoding for the session's
-  // own id; UTF-16 for 1000 (little-endian) and 2000 (big-endian); otherwise
-  // the encoding of the id's code page.
+  // The encoding of a caller's buffer labelled with an id: UTF-8 for
+  // Oracle's UTF-8 ids; the default encoding for the session's own id;
+  // UTF-16 for 1000 (little-endian) and 2000 (big-endian); otherwise the
+  // encoding of the id's code page.
   const Encoding* EncodingForCharset(uint16_t id);
+  // The encoding of the set's bytes as a server sends and reads them: as
+  // EncodingForCharset, but UTF8 and AL24UTFFSS (IsSurrogatePairUtf8Id)
+  // write a character beyond U+FFFF as its two surrogates, 3 bytes each,
+  // and read that form (and the 4-byte one) as the one character.
+  const Encoding* WireEncodingForCharset(uint16_t id);
   // The code page of an Oracle id; 0 for an id without one.
   static uint32_t CodePageForCharset(uint16_t id);
   // The id of codePage for the compatibility version, else fallback.

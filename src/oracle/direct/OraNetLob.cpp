@@ -247,7 +247,8 @@ TLobCallerSide LobCallerSide(TNetServiceContext& context, bool environmentUtf16,
   TNetSessionCharsets& charsets = context.Charsets;
   if (environmentUtf16 || charsetId == kOraCharsetUtf16) return {Encoding::Unicode(), 2, 2, true};
   const uint16_t sized = charsetId != 0 ? charsetId : fallbackCharsetId;
-  const Encoding* encoding = charsetId == 0 ? charsets.GetSessionEncoding() : charsets.EncodingForCharset(charsetId);
+  // A caller naming no set takes the session's as its own text.
+  const Encoding* encoding = charsets.EncodingForCharset(charsetId == 0 ? charsets.GetCharsetId() : charsetId);
   return {encoding, static_cast<uint32_t>(OraCharsetUnitSize(sized)),
           static_cast<uint32_t>(OraCharsetMaxCharSize(sized)), false};
 }
@@ -340,7 +341,7 @@ int32_t TNetLobLocator::ReadChunk(TNetServiceContext& context, TNetErrorHandle* 
   const auto prefetchEncoding = [&]() -> const Encoding* {
     if (Prefetch->CharsetId == kOraCharsetUtf16 || Prefetch->CharsetId == kOraCharsetAl16Utf16 || CharsetForm == 2)
       return Encoding::BigEndianUnicode();
-    if (IsUtf8CharsetId(Prefetch->CharsetId)) return Encoding::UTF8();
+    if (IsUtf8CharsetId(Prefetch->CharsetId)) return context.Charsets.WireEncodingForCharset(Prefetch->CharsetId);
     return context.Charsets.GetSessionEncoding();
   };
   // Prefetched data stands for the whole value only when it holds the

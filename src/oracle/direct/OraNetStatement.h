@@ -405,6 +405,10 @@ class TNetStatement : public TNetHandle {
   uint32_t LongMaxLength(const TNetParamDescriptor& param) const;
   // The character set a bind's bytes are in, named in its description.
   uint16_t BindCharsetLabel(const TNetParamDescriptor& param, uint8_t wireType);
+  // The encoding of a text bind's bytes (not national): the session's, but
+  // in a session of a UTF-8 set that of the UTF-8 set the label names (a
+  // UTF8 session's text goes as AL32UTF8 where the server's version has it).
+  const Encoding* BindTextEncoding() const;
   bool ExceedsLongLimit(const TNetBind& bind, uint32_t limit) const;
 
   // Reused by the bind encoders, so that a value costs no allocation once

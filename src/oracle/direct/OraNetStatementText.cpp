@@ -485,6 +485,13 @@ int32_t TNetStatement::DefineByPos(TNetDefine** define, uint32_t position, void*
   entry->ValueSize = valueSize;
   entry->IndicatorPtr = static_cast<int16_t*>(indicatorPtr);
   entry->LengthPtr = static_cast<uint16_t*>(lengthPtr);
+  // A text define that names no form (the Oracle 7 calls have none) over a
+  // national column reads its text as the national text it arrives as.
+  const bool text = dataType == kNetTypeVarchar2 || dataType == kNetTypeString ||
+                    dataType == kNetTypeChar || dataType == kNetTypeCharZ;
+  if (text && entry->CharsetForm == 0 && position <= Columns.size() && Columns[position - 1] &&
+      Columns[position - 1]->CharsetForm == 2)
+    entry->CharsetForm = 2;
   if (define) *define = entry.get();
   return OCI_SUCCESS;
 }

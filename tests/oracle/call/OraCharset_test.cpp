@@ -122,6 +122,14 @@ TEST(OraCharset, TextRoom) {
       {5, 31, 2, 873, 8},          // two characters at AL32UTF8's widest
       {10, 832, 0, 873, 30},       // JA16SJIS: half-width kana take 3 bytes of UTF-8
       {8, 873, 0, 871, 12},        // AL32UTF8 into UTF8: 4-byte characters take 6
+      {16, 873, 4, 871, 24},       // VARCHAR2(4 CHAR): four U+1F600 take 24 bytes of UTF8
+      {16, 873, 4, 870, 24},       // ... and of AL24UTFFSS
+      {10, 2000, 5, 871, 15},      // NVARCHAR2(5): five characters below U+10000, or two pairs and one
+      {8, 854, 2, 871, 12},        // GB18030 has characters beyond U+FFFF too
+      {10, 0, 2, 871, 12},
+      {12, 871, 4, 871, 12},       // UTF8's own VARCHAR2(4 CHAR): its bytes bound it
+      {5, 31, 5, 871, 15},         // WE8ISO8859P1: no character past 3 bytes
+      {10, 832, 4, 871, 12},       // nor JA16SJIS
       {6, 871, 0, 873, 6},
       {10, 0, 0, 873, 30},         // a set the describe did not name
       {10, 873, 0, 31, 10},        // into a one-byte set

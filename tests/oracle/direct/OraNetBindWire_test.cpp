@@ -474,6 +474,40 @@ TEST(OraNetBindWire, TextInTheSessionAndNationalEncodings) {
   }
 }
 
+// A UTF8 session's text bind goes in the set its label names: UTF8 (871)
+// to a server of release 8, whose form writes U+1F600 as its surrogates
+// D83D DE00 of 3 bytes each; AL32UTF8 (873) where the server has it.
+TEST(OraNetBindWire, AUtf8SessionsTextGoesInItsLabelsForm) {
+  struct TCase {
+    uint16_t Version;
+    const char* Tail;
+    const char* Row;
+  };
+  const TCase cases[] = {
+      {8170, "02 03 67 01 00", "08 61 ED A0 BD ED B8 80 62"},
+      {12100, "02 03 69 01 00", "06 61 F0 9F 98 80 62"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Version);
+    TBindWire w;
+    w.Wire.Context.VersionNumber = c.Version;
+    w.Wire.Context.Charsets.SetSessionCharsetId(871);
+    std::string buffer = "a\xF0\x9F\x98\x80" "b";
+    uint16_t length = static_cast<uint16_t>(buffer.size());
+    TNetBind& bind = w.AddBind(1, buffer.data(), static_cast<int32_t>(buffer.size()));
+    bind.CharsetId = 871;
+    bind.LengthPtr = &length;
+    w.Statement.WriteParamMetadata(bind);
+    const std::string description = w.Taken();
+    const std::string tail = Hex(c.Tail);
+    ASSERT_GE(description.size(), tail.size());
+    EXPECT_EQ(description.substr(description.size() - tail.size()), tail) << description;
+    TNetBindRefs refs = w.Statement.BindRefs();
+    w.Statement.WriteBindRow(refs);
+    EXPECT_EQ(w.Taken(), RowOf(c.Row));
+  }
+}
+
 // A value longer than the caller or the description declared is refused
 // with an error; it is never sent cut.
 TEST(OraNetBindWire, ValueLongerThanItsMaximumIsAnError) {

@@ -15,6 +15,12 @@
 namespace kx {
 namespace {
 
+// The wire encoding of UTF8 and AL24UTFFSS, surrogate pairs of 3-byte halves.
+const Encoding* PairUtf8() {
+  static TNetSessionCharsets charsets;
+  return charsets.WireEncodingForCharset(871);
+}
+
 TEST(NetCharsetTest, NamesAreFoundWithoutCase) {
   const TIntValueStringList& names = OraCharsetNames();
   EXPECT_EQ(names.Count(), 224);
@@ -89,7 +95,8 @@ TEST(NetCharsetTest, TextEncodingFollowsTheSessionSet) {
     const char* Name;
   };
   const Row rows[] = {
-      {873, Encoding::UTF8(), "AL32UTF8"},         {870, Encoding::UTF8(), "AL24UTFFSS"},
+      {873, Encoding::UTF8(), "AL32UTF8"},         {870, PairUtf8(), "AL24UTFFSS"},
+      {871, PairUtf8(), "UNICODE_2"},
       {31, Encoding::GetEncoding(28591), "WE8ISO8859P1"}, {171, Encoding::GetEncoding(1251), "CL8MSWIN1251"},
       {2, Encoding::UTF8(), "WE8DEC"},             {2000, Encoding::UTF8(), "AL16UTF16"},
       {9999, Encoding::UTF8(), "9999"},
@@ -302,8 +309,8 @@ TEST(NetCharsetTest, NationalEncodingFollowsTheTtcVersion) {
   };
   const Row rows[] = {
       {7, Encoding::Default()},  // the session's 178
-      {8, Encoding::UTF8()},     // the server's national 871
-      {12, Encoding::UTF8()},
+      {8, PairUtf8()},           // the server's national 871
+      {12, PairUtf8()},
       {13, Encoding::BigEndianUnicode()},
   };
   for (const Row& row : rows) {
@@ -351,6 +358,63 @@ TEST(NetCharsetTest, SessionAndClientIds) {
     charsets.SetCompatibilityVersion(row.Version);
     EXPECT_EQ(charsets.CharsetIdForCodePage(row.CodePage, 5), row.Id) << row.CodePage << " " << row.Version;
   }
+}
+
+// UTF8 and AL24UTFFSS on the wire: a character beyond U+FFFF as its two
+// surrogates, 3 bytes each; the caller's buffers labelled with those ids
+// hold UTF-8.  The bytes are Python's: '\U0001F600'.encode('utf-16-be')
+// gives D83D DE00, and '\ud83d\ude00'.encode('utf-8', 'surrogatepass')
+// ED A0 BD ED B8 80.
+TEST(NetCharsetTest, Utf8SurrogatePairForm) {
+  TNetSessionCharsets charsets;
+  charsets.SetSessionCharsetId(871);
+  charsets.SetServerCharsetId(871);
+  EXPECT_EQ(charsets.EncodingForCharset(871), Encoding::UTF8());
+  EXPECT_EQ(charsets.WireEncodingForCharset(873), Encoding::UTF8());
+  for (const uint16_t id : {uint16_t{870}, uint16_t{871}})
+    EXPECT_EQ(charsets.WireEncodingForCharset(id), PairUtf8()) << id;
+  EXPECT_EQ(charsets.GetSessionEncoding(), PairUtf8());
+  EXPECT_EQ(charsets.GetServerEncoding(), PairUtf8());
+  EXPECT_EQ(charsets.GetDatabaseTextEncoding(), PairUtf8());
+  const Encoding* pairs = PairUtf8();
+  struct Row {
+    std::u16string Text;
+    const char* Hex;
+  };
+  const Row rows[] = {
+      {u"a\u00e9\u20ac", "61c3a9e282ac"},
+      {u"\U0001F600", "eda0bdedb880"},
+      {u"x\U0010FFFF\U00010000", "78edafbfedbfbfeda080edb080"},
+      {u"\uFFFF\uE000", "efbfbfee8080"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(test::ToHex(pairs->GetBytes(row.Text)), row.Hex) << row.Hex;
+    EXPECT_EQ(pairs->GetString(test::FromHex(row.Hex)), row.Text) << row.Hex;
+    TBytes into(std::string_view(row.Hex).size() / 2 + 1, 0xAA);
+    EXPECT_EQ(pairs->GetBytesInto(row.Text, 1, static_cast<int32_t>(row.Text.size()), into, 1),
+              static_cast<int32_t>(into.size() - 1)) << row.Hex;
+    EXPECT_EQ(test::ToHex(into), std::string("aa") + row.Hex) << row.Hex;
+  }
+  TBytes small(3);
+  EXPECT_THROW(pairs->GetBytesInto(u"\U0001F600", 1, 2, small, 0), Exception);
+  // Read too: the 4-byte form; a surrogate without its partner, and other
+  // ill-formed bytes, each as "?".
+  const std::pair<const char*, std::u16string> reads[] = {
+      {"f09f9880", u"\U0001F600"},       {"eda0bd61", u"?a"},       {"edb880", u"?"},
+      {"edb880eda0bd", u"??"},            {"eda0bdeda0bdedb880", u"?\U0001F600"},
+      {"61ff62", u"a?b"},                 {"eda0", u"?"},
+  };
+  for (const auto& [hex, text] : reads) EXPECT_EQ(pairs->GetString(test::FromHex(hex)), text) << hex;
+  // An unpaired surrogate of the caller's is dropped, as UTF-8 drops it.
+  EXPECT_EQ(test::ToHex(pairs->GetBytes(std::u16string(u"a") + char16_t(0xD83D) + u"b")), "6162");
+  // Statement text and names go in that form and come back to UTF-8.
+  EXPECT_EQ(test::ToHex(charsets.TextToWire("'\xF0\x9F\x98\x80'")), "27eda0bdedb88027");
+  EXPECT_EQ(charsets.WireToText(test::FromHex("eda0bdedb880")), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(test::ToHex(charsets.TextToDatabase("\xF0\x9F\x98\x80", "V")), "eda0bdedb880");
+  // Converting between a caller's UTF-8 and the wire keeps every character.
+  const std::string mixed = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80";
+  const TBytes utf8(mixed.begin(), mixed.end());
+  EXPECT_EQ(Encoding::Convert(pairs, Encoding::UTF8(), Encoding::Convert(Encoding::UTF8(), pairs, utf8)), utf8);
 }
 
 TEST(NetCharsetTest, Utf8Ids) {

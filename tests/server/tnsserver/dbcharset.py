@@ -21,7 +21,8 @@ it does not list keeps ASCII only, as it is read.
 from .negotiation import client_codec
 
 AL32UTF8 = 873
-# UTF8 is CESU-8: a character past U+FFFF is two surrogates of 3 bytes each.
+# UTF8 is CESU-8 (negotiation's "cesu-8" codec): a character past U+FFFF is
+# two surrogates of 3 bytes each.
 UTF8 = 871
 # The replacement character of the West European 8-bit sets (WE8ISO8859P1,
 # WE8ISO8859P15, WE8MSWIN1252) is the inverted question mark (0xBF); the
@@ -29,7 +30,7 @@ UTF8 = 871
 REPLACEMENTS = {31: "\u00bf", 46: "\u00bf", 178: "\u00bf"}
 DEFAULT_REPLACEMENT = "?"
 # The codecs that encode every character.
-WHOLE_CODECS = ("utf-8", "gb18030")
+WHOLE_CODECS = ("utf-8", "cesu-8", "gb18030")
 
 
 def codec(charset):
@@ -58,13 +59,7 @@ def stored_text(text, charset):
 def byte_length(text, charset):
     """The bytes text takes in the set (a character it lacks counts as its
     one-byte replacement)."""
-    name = codec(charset)
-    if name == "utf-8":
-        size = len(text.encode("utf-8"))
-        if charset == UTF8:
-            size += 2 * sum(1 for char in text if ord(char) > 0xFFFF)
-        return size
-    return len(text.encode(name, "replace"))
+    return len(text.encode(codec(charset), "replace"))
 
 
 def _encodes(char, name):
@@ -73,3 +68,9 @@ def _encodes(char, name):
         return True
     except UnicodeEncodeError:
         return False
+
+
+def utf16_units(text):
+    """The length of text in UTF-16 units, as AL16UTF16 counts characters:
+    a character beyond U+FFFF counts two."""
+    return len(text.encode("utf-16-be", "surrogatepass")) // 2

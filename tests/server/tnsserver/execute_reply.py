@@ -281,6 +281,13 @@ def cell_bytes(value, wire_type, form, codec=None):
     return tc.encode_value(value, wire_type, form, codec)
 
 
+def cell_codec(dialect):
+    """The codec of a text column's values: UTF-8 (the session set
+    AL32UTF8), but to a session of UTF8 or AL24UTFFSS the set's own form,
+    in which a database sends them (a character beyond U+FFFF as 6 bytes)."""
+    return dialect.codec if dialect.codec == "cesu-8" else None
+
+
 def write_cell(out, value, wire_type, form, dialect, indicators):
     """One column value of a row.  `indicators`: the legacy fetch form,
     where every cell is followed by a UB2 indicator."""
@@ -299,7 +306,7 @@ def write_cell(out, value, wire_type, form, dialect, indicators):
             out.ub4(len(data))
             write_clr(out, data, dialect.big_chunks)
     else:
-        data = b"" if value is None else cell_bytes(value, wire_type, form)
+        data = b"" if value is None else cell_bytes(value, wire_type, form, cell_codec(dialect))
         write_clr(out, data, dialect.big_chunks)
     if indicators or wire_type in LONG_TYPES:
         out.ub2(-1 if value is None else 0)

@@ -51,7 +51,7 @@ CLIENT_CODECS = {
     179: "cp1257", 190: "cp865", 196: "koi8-r", 197: "cp775", 382: "cp737", 385: "cp869",
     390: "cp863", 560: "cp1256", 830: "euc_jp", 832: "shift_jis", 838: "ja16sjistilde",
     840: "euc_kr", 846: "cp949", 850: "gb2312", 852: "gbk", 854: "gb18030", 865: "big5",
-    867: "cp950", 868: "big5hkscs", 870: "utf-8", 871: "utf-8", 873: "utf-8"}
+    867: "cp950", 868: "big5hkscs", 870: "cesu-8", 871: "cesu-8", 873: "utf-8"}
 UNLISTED_CODEC = "ascii"
 
 
@@ -79,9 +79,66 @@ def _tilde_decode(data, errors="strict"):
     return text.replace(_WAVE_DASH, _FULLWIDTH_TILDE), len(data)
 
 
+# UTF8 and AL24UTFFSS keep a character beyond U+FFFF as its UTF-16
+# surrogate pair, each surrogate in UTF-8's 3-byte form (CESU-8, Unicode
+# Technical Report 26): U+1F600 is ED A0 BD ED B8 80.  A surrogate without
+# its partner, and the 4-byte form AL32UTF8 writes, are no text of the set.
+def _pairs(text):
+    return "".join(char if ord(char) <= 0xFFFF else
+                   chr(0xD800 + ((ord(char) - 0x10000) >> 10)) + chr(0xDC00 + ((ord(char) - 0x10000) & 0x3FF))
+                   for char in text)
+
+
+def _cesu_encode(text, errors="strict"):
+    for at, char in enumerate(text):
+        if 0xD800 <= ord(char) <= 0xDFFF:
+            if errors == "strict":
+                raise UnicodeEncodeError("cesu-8", text, at, at + 1, "surrogate")
+            text = "".join(c if not 0xD800 <= ord(c) <= 0xDFFF else "?" if errors == "replace" else ""
+                           for c in text)
+            break
+    return _pairs(text).encode("utf-8", "surrogatepass"), len(text)
+
+
+def _surrogates_then(fallback):
+    """A decoding error handler: a surrogate in its 3-byte form is read as
+    that surrogate, other bytes by `fallback`."""
+    def handle(exc):
+        chunk = exc.object[exc.start:exc.start + 3]
+        if len(chunk) == 3 and chunk[0] == 0xED and chunk[1] & 0xE0 == 0xA0 and chunk[2] & 0xC0 == 0x80:
+            return chr(0xD000 | (chunk[1] & 0x3F) << 6 | (chunk[2] & 0x3F)), exc.start + 3
+        return codecs.lookup_error(fallback)(exc)
+    return handle
+
+
+for _fallback in ("strict", "replace", "ignore"):
+    codecs.register_error("cesu-8-" + _fallback, _surrogates_then(_fallback))
+
+
+def _cesu_decode(data, errors="strict"):
+    data = bytes(data)
+    text = data.decode("utf-8", "cesu-8-" + errors)
+    out, at = [], 0
+    while at < len(text):
+        char = text[at]
+        if "\ud800" <= char <= "\udbff" and at + 1 < len(text) and "\udc00" <= text[at + 1] <= "\udfff":
+            out.append(chr(0x10000 + ((ord(char) - 0xD800) << 10) + ord(text[at + 1]) - 0xDC00))
+            at += 2
+            continue
+        if "\ud800" <= char <= "\udfff" or ord(char) > 0xFFFF:
+            if errors == "strict":
+                raise UnicodeDecodeError("cesu-8", data, 0, len(data), "not a character of the set")
+            char = "\ufffd" if errors == "replace" else ""
+        out.append(char)
+        at += 1
+    return "".join(out), len(data)
+
+
 def _find_codec(name):
     if name == "ja16sjistilde":
         return codecs.CodecInfo(_tilde_encode, _tilde_decode, name=name)
+    if name in ("cesu-8", "cesu_8"):
+        return codecs.CodecInfo(_cesu_encode, _cesu_decode, name="cesu-8")
     return None
 
 

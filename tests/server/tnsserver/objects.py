@@ -763,7 +763,8 @@ def coerce(value, vtype, pos=0, session=None, source=None):
             raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
                 size, limit), pos)
         if code == tc.T_CHAR and target.char_size:
-            text = text.ljust(target.char_size)
+            from .sqlengine_convert import pad_char
+            text = pad_char(text, target, charset)
         return text
     if code in (tc.T_DATE, tc.T_TS, tc.T_TSLTZ, tc.T_TSTZ):
         if isinstance(value, datetime.datetime):

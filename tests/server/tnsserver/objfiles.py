@@ -15,6 +15,7 @@ an image whose value does not fit its type; the constructor's check in SQL
 """
 
 from . import dbcharset
+from .sqlengine_convert import text_length
 
 T_BFILE = 114
 T_RAW = 23
@@ -53,13 +54,11 @@ def bfilename(args, pos):
 
 
 def measure(text, typ, charset=dbcharset.AL32UTF8):
-    """(length, declared maximum) of a text value in its type's terms:
-    characters for CHAR semantics and national text, else bytes of the
-    database character set (its id); maximum 0 for no limit."""
-    text = str(text)
-    if typ.semantics == "C" or typ.form == 2:
-        return len(text), typ.char_size
-    return dbcharset.byte_length(text, charset), typ.size
+    """(length, declared maximum) of a text value in its type's terms
+    (sqlengine_convert.text_length: UTF-16 units of national text,
+    characters for CHAR semantics, else bytes of the database character
+    set, its id); maximum 0 for no limit."""
+    return text_length(str(text), typ, charset)
 
 
 def too_long(text, typ, charset=dbcharset.AL32UTF8):

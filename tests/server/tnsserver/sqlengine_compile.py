@@ -13,7 +13,7 @@ import copy
 import datetime
 import decimal
 
-from . import sqlengine_convert as cv
+from . import dbcharset, sqlengine_convert as cv
 from .sqlengine_runtime import STORED_FUNCTIONS
 from .sqlengine_values import (
     BDOUBLE, BFLOAT, DATE, NUMBER, ROWID, T_CHAR, T_DATE, T_RAW, T_TS, T_TSTZ,
@@ -597,7 +597,9 @@ class Compiler:
         if node.value == "":
             return "NULL", t_text(T_CHAR, 0)
         if node.national:
-            return sql_literal(node.value), t_text(T_CHAR, len(node.value), "C", 2)
+            # National lengths count UTF-16 units: a character beyond
+            # U+FFFF is two.
+            return sql_literal(node.value), t_text(T_CHAR, dbcharset.utf16_units(node.value), "C", 2)
         size = len(node.value.encode("utf-8"))
         return sql_literal(node.value), OraType(T_CHAR, size, len(node.value), 0, 0, 0, 1, "B")
 
@@ -1043,7 +1045,10 @@ class Compiler:
         if node.args[1].kind == "number" and node.args[1].text.isdigit():
             size = max(1, min(int(node.args[1].text), self.max_string))
         form = args[0][1].form if args[0][1].cls == "S" else 1
-        rtype = t_text(T_VARCHAR, size, "B", form) if form == 1 else t_text(T_VARCHAR, size, "C", 2)
+        # The result holds `size` characters of any width: of the database
+        # set, or national ones of up to two UTF-16 units.
+        rtype = t_text(T_VARCHAR, size, "C", 1) if form == 1 else \
+            t_text(T_VARCHAR, min(2 * size, self.max_string), "C", 2)
         return self.ora(node.name, rtype, *args)
 
     f_LPAD = f_RPAD

@@ -713,16 +713,23 @@ def pad_char(text, target, charset=None):
     """CHAR's blanks up to its width, counted as check_length counts it:
     characters for CHAR(n CHAR) and NCHAR, bytes of the database character
     set for CHAR(n BYTE)."""
-    if target.semantics == "C" or target.form == 2:
-        return text.ljust(target.char_size)
-    return text + " " * (target.size - dbcharset.byte_length(text, charset or dbcharset.AL32UTF8))
+    actual, maximum = text_length(text, target, charset)
+    return text + " " * (maximum - actual)
+
+
+def text_length(text, target, charset=None):
+    """(length, declared maximum) of text in its type's terms: UTF-16 units
+    for national text, characters for CHAR semantics, else bytes of the
+    database character set; maximum 0 for no limit."""
+    if target.form == 2:
+        return dbcharset.utf16_units(text), target.char_size
+    if target.semantics == "C":
+        return len(text), target.char_size
+    return dbcharset.byte_length(text, charset or dbcharset.AL32UTF8), target.size
 
 
 def check_length(text, target, label, charset=None):
-    if target.semantics == "C" or target.form == 2:
-        actual, maximum = len(text), target.char_size
-    else:
-        actual, maximum = dbcharset.byte_length(text, charset or dbcharset.AL32UTF8), target.size
+    actual, maximum = text_length(text, target, charset)
     if maximum and actual > maximum:
         raise too_large(label, actual, maximum)
 
