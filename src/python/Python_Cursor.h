@@ -62,7 +62,8 @@ const char* CursorStateText(TCursorStateKind state);
 // The operation classes CheckState knows.
 enum TCursorOperation : uint8_t { coExecute, coFetch, coOther };
 
-// One parameter value of one row, borrowed from the caller's arguments.
+// One parameter value of one row, borrowed from the rows the binding
+// holds (TBinding::Holders) or from the call's own arguments.
 struct TRowValue {
   PyObject* Object = nullptr;
   uint8_t BindKind = 0;  // the binding's finer kind (Python_Bind.cpp)
@@ -83,8 +84,11 @@ struct TBinding {
   // 0, as the sequence's index).
   bool Many = false;
   std::vector<TEntry> Entries;
-  // Sequences made from the caller's rows (iterators, arrays) whose items
-  // the values borrow.
+  // The rows as read, whose items the values borrow: the executemany
+  // sequence and each row that is no tuple, copied into a tuple or list no
+  // other code can change (a value's own code run while binding may change
+  // the caller's lists and dicts); bytes copies of bytearray and
+  // memoryview values.
   std::vector<TPyRef> Holders;
   // Cursor objects given as values of REF cursor parameters (borrowed
   // from the call's arguments), with the parameter's index.
