@@ -197,6 +197,15 @@ class TPythonCursor {
     // would have.
     bool NumberFromText = false;
     uint16_t NumberType = 0;
+    // Such a NUMBER under a type cast to text (a length, or str for a
+    // column's name): the converter the OCI 8 style's field makes its text
+    // with from the NumberType value, with the rule and the lengths and
+    // scales of both sides; no converter otherwise.
+    struct TNumberTextCast {
+      const TOnDemandConverter* Converter = nullptr;
+      const TKxMapRule* Rule = nullptr;
+      int32_t SourceLength = 0, SourceScale = 0, Length = 0, Scale = 0;
+    } TextCast;
     TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
     int32_t ValueOffset = 0;
@@ -208,6 +217,8 @@ class TPythonCursor {
   // The plan of a NUMBER read as its text; false for any other field.
   bool PlanNumberText(TFetchColumn& column);
   PyObject* NumberTextToPython(const TFetchColumn& column, std::string text);
+  // The text such a NUMBER's value gives under its type cast to text.
+  PyObject* NumberTextCastToPython(const TFetchColumn& column, const std::string& text);
   // The Python object of one field of a record (new reference); raises
   // EPythonError when the interpreter cannot make it.
   PyObject* FieldToPython(const TFetchColumn& column, void* recBuf);
