@@ -3,7 +3,10 @@
 //
 // Values match the command's parameters by position (a sequence, or a
 // single value) or by name (a mapping, names compared without regard to
-// ASCII case).  Each parameter gets one data type for the whole call: the
+// ASCII case; two keys naming one parameter are refused).  The rows are
+// held as read: lists and mappings of the caller's are copied, so that a
+// value's own code run while binding cannot change or free what is bound.
+// Each parameter gets one data type for the whole call: the
 // kind setinputsizes fixed, else the kind that holds the values of every
 // row (ints, Decimals, floats and bools together make a NUMBER, dates and
 // date-times a timestamp; text among numbers, in any order, makes text,
