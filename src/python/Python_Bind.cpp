@@ -3,7 +3,10 @@
 //
 // Values match the command's parameters by position (a sequence, or a
 // single value) or by name (a mapping, names compared without regard to
-// ASCII case).  Each parameter gets one data type for the whole call: the
+// ASCII case; two keys naming one parameter are refused).  The rows are
+// held as read: lists and mappings of the caller's are copied, so that a
+// value's own code run while binding cannot change or free what is bound.
+// Each parameter gets one data type for the whole call: the
 // kind setinputsizes fixed, else the kind that holds the values of every
 // row (ints, Decimals, floats and bools together make a NUMBER, dates and
 // date-times a timestamp; text among numbers, in any order, makes text,
@@ -726,6 +729,56 @@ bool BindsAsProcNumber(TBindKind kind, TParamDirection direction) {
   return direction != pdInput && (kind == bkFloat || kind == bkNone || kind == bkUnknown);
 }
 
+// The items of a sequence as a tuple or list no other code can change
+// (new reference): a tuple is immutable; a list of the caller's is copied
+// into a tuple; anything else becomes a new list (PySequence_Fast, which
+// raises TypeError with `message` for no sequence).
+TPyRef FixedItems(PyObject* sequence, const char* message) {
+  if (PyList_CheckExact(sequence)) return TPyRef(CheckPy(PyList_AsTuple(sequence)));
+  return TPyRef(CheckPy(PySequence_Fast(sequence, message)));
+}
+
+// The values of mapping rows in parameter order: for each row a tuple of
+// one new reference per parameter.  Names match without regard to ASCII
+// case, so two keys may name one parameter ("k" and "K" for :k): such a
+// row is refused naming both keys, as it would leave another parameter
+// without its value.
+class TNamedValues {
+ public:
+  explicit TNamedValues(TParamDescs& list) : FList(list), FKeys(static_cast<size_t>(list.Count())) {}
+
+  // Starts a row.
+  void Begin() {
+    FValues = TPyRef(CheckPy(PyTuple_New(FList.Count())));
+    std::fill(FKeys.begin(), FKeys.end(), nullptr);
+  }
+
+  // The index of the parameter `key` names (the key borrowed, held by the
+  // row until Take); refused when no parameter or one named before.
+  int32_t IndexOf(PyObject* key) {
+    const std::string name = ParameterName(key);
+    const int32_t index = FList.IndexOf(name);
+    if (index < 0) throw Exception("parameter `" + name + "` not found");
+    if (PyObject* first = FKeys[static_cast<size_t>(index)])
+      throw Exception("parameter `" + FList.GetItem(index)->GetName() + "` is named by two keys, `" +
+                      ParameterName(first) + "` and `" + name + "` (names match without regard to case)");
+    FKeys[static_cast<size_t>(index)] = key;
+    return index;
+  }
+
+  // The value (borrowed) of the parameter at `index`.
+  void Set(int32_t index, PyObject* object) { PyTuple_SET_ITEM(FValues.Get(), index, Py_NewRef(object)); }
+
+  // The row's tuple, every item set (the row had as many keys as
+  // parameters and no two named one).
+  TPyRef Take() { return std::move(FValues); }
+
+ private:
+  TParamDescs& FList;
+  TPyRef FValues;
+  std::vector<PyObject*> FKeys;
+};
+
 bool HasNonFinite(const TBinding::TEntry& entry, int32_t first, int32_t last) {
   for (int32_t r = first; r <= last; ++r) {
     PyObject* object = entry.Values[static_cast<size_t>(r)].Object;
@@ -753,12 +806,14 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
                     ": the last setinputsizes call gave " + std::to_string(PyTuple_GET_SIZE(FInputSizes.Get())) +
                     " (its sizes stay on the cursor until it is called again; with no arguments it clears them)");
 
-  // The rows: the parameters themselves, or each item of the sequence.
-  TPyRef rows;
+  // The rows: the parameters themselves (which the call holds), or each
+  // item of the sequence, held as read.
+  PyObject* rows = nullptr;
   Py_ssize_t rowCount = 1;
   if (many) {
-    rows = TPyRef(CheckPy(PySequence_Fast(params, "executemany() needs a sequence of parameter sets")));
-    rowCount = PySequence_Fast_GET_SIZE(rows.Get());
+    binding.Holders.push_back(FixedItems(params, "executemany() needs a sequence of parameter sets"));
+    rows = binding.Holders.back().Get();
+    rowCount = PySequence_Fast_GET_SIZE(rows);
   }
   binding.Rows = static_cast<int32_t>(rowCount);
   binding.Many = many;
@@ -804,31 +859,45 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
   std::vector<TRowValue*> columns(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i)
     columns[static_cast<size_t>(i)] = binding.Entries[static_cast<size_t>(i)].Values.data();
+  // Holds a row's values: every row is read into a tuple or list the
+  // binding holds (a tuple of the caller's is itself immutable), before
+  // any value is classified.  A value's own code run while binding (a
+  // property, __str__, __getitem__) may change the caller's lists and
+  // dicts; what was read stays as it was given.
+  const auto hold = [&](TPyRef items) {
+    PyObject* held = items.Get();
+    binding.Holders.push_back(std::move(items));
+    return held;
+  };
+  TNamedValues named(list);
   for (Py_ssize_t row = 0; row < rowCount; ++row) {
-    PyObject* values = many ? PySequence_Fast_GET_ITEM(rows.Get(), row) : params;
+    PyObject* values = many ? PySequence_Fast_GET_ITEM(rows, row) : params;
     const auto put = [&](int32_t index, PyObject* object) {
       TRowValue& value = columns[static_cast<size_t>(index)][row];
       value.Object = object;
       WithTextDataError([&] { value.BindKind = ClassifyBindValue(value.Object, value.Size, binding.Holders); });
     };
+    // The items of a sequence of `count` values, in parameter order.
+    const auto putAll = [&](PyObject* items) {
+      for (int32_t i = 0; i < count; ++i) put(i, PySequence_Fast_GET_ITEM(items, i));
+    };
     if (PyTuple_CheckExact(values)) {
       // The common row: its items straight from the tuple the call holds.
       if (PyTuple_GET_SIZE(values) != count) throw ParameterCountError(sql, list, PyTuple_GET_SIZE(values));
-      for (int32_t i = 0; i < count; ++i) put(i, PyTuple_GET_ITEM(values, i));
+      putAll(values);
       continue;
     }
     if (PyDict_CheckExact(values)) {
       if (PyDict_Size(values) != count)
         throw ParameterCountError(sql, list, PyDict_Size(values), TPyRef(CheckPy(PyDict_Keys(values))).Get());
+      named.Begin();
       PyObject* key;
       PyObject* object;
       Py_ssize_t pos = 0;
-      while (PyDict_Next(values, &pos, &key, &object)) {  // borrowed
-        const std::string name = ParameterName(key);
-        const int32_t index = list.IndexOf(name);
-        if (index < 0) throw Exception("parameter `" + name + "` not found");
-        put(index, object);
-      }
+      // No code of the caller's runs while the dict is read.
+      while (PyDict_Next(values, &pos, &key, &object))  // borrowed
+        named.Set(named.IndexOf(key), object);
+      putAll(hold(named.Take()));
       continue;
     }
     // A cursor is one value (a REF cursor's receiver), not rows to iterate.
@@ -837,12 +906,10 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
                              : PyObject_TypeCheck(values, &CursorType)   ? ptUnknown
                                                                          : ClassifyPythonObject(values);
     if ((kind == ptList && PyList_CheckExact(values)) || kind == ptArray || kind == ptIterator) {
-      TPyRef items(CheckPy(PySequence_Fast(values, "parameters must be a sequence")));
-      if (PySequence_Fast_GET_SIZE(items.Get()) != count)
-        throw ParameterCountError(sql, list, PySequence_Fast_GET_SIZE(items.Get()));
-      for (int32_t i = 0; i < count; ++i) put(i, PySequence_Fast_GET_ITEM(items.Get(), i));
-      // The values borrow from the sequence: it lives as long as they do.
-      binding.Holders.push_back(std::move(items));
+      PyObject* items = hold(FixedItems(values, "parameters must be a sequence"));
+      if (PySequence_Fast_GET_SIZE(items) != count)
+        throw ParameterCountError(sql, list, PySequence_Fast_GET_SIZE(items));
+      putAll(items);
       continue;
     }
     const bool known = kind != ptUnknown && kind != ptCallable && kind != ptTuple && kind != ptList &&
@@ -853,17 +920,13 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       TPyRef keys(CheckPy(PyMapping_Keys(values)));
       const Py_ssize_t size = PyList_GET_SIZE(keys.Get());
       if (size != count) throw ParameterCountError(sql, list, size, keys.Get());
-      TPyRef items(CheckPy(PyList_New(size)));
+      named.Begin();
       for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* key = PyList_GET_ITEM(keys.Get(), i);  // borrowed
-        const std::string name = ParameterName(key);
-        const int32_t index = list.IndexOf(name);
-        if (index < 0) throw Exception("parameter `" + name + "` not found");
-        PyObject* object = CheckPy(PyObject_GetItem(values, key));
-        PyList_SET_ITEM(items.Get(), i, object);  // steals
-        put(index, object);
+        PyObject* key = PyList_GET_ITEM(keys.Get(), i);  // borrowed from the keys held here
+        const int32_t index = named.IndexOf(key);
+        named.Set(index, TPyRef(CheckPy(PyObject_GetItem(values, key))).Get());
       }
-      binding.Holders.push_back(std::move(items));
+      putAll(hold(named.Take()));
       continue;
     }
     if (!known && IsSequenceRow(values)) {
@@ -873,12 +936,9 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       if (size < 0) throw EPythonError();
       if (size != count) throw ParameterCountError(sql, list, size);
       TPyRef items(CheckPy(PyList_New(size)));
-      for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* object = CheckPy(PySequence_GetItem(values, i));
-        PyList_SET_ITEM(items.Get(), i, object);  // steals
-        put(static_cast<int32_t>(i), object);
-      }
-      binding.Holders.push_back(std::move(items));
+      for (Py_ssize_t i = 0; i < size; ++i)
+        PyList_SET_ITEM(items.Get(), i, CheckPy(PySequence_GetItem(values, i)));  // steals
+      putAll(hold(std::move(items)));
       continue;
     }
     // A row of executemany is a sequence or a mapping of values.

@@ -62,7 +62,8 @@ const char* CursorStateText(TCursorStateKind state);
 // The operation classes CheckState knows.
 enum TCursorOperation : uint8_t { coExecute, coFetch, coOther };
 
-// One parameter value of one row, borrowed from the caller's arguments.
+// One parameter value of one row, borrowed from the rows the binding
+// holds (TBinding::Holders) or from the call's own arguments.
 struct TRowValue {
   PyObject* Object = nullptr;
   uint8_t BindKind = 0;  // the binding's finer kind (Python_Bind.cpp)
@@ -83,8 +84,11 @@ struct TBinding {
   // 0, as the sequence's index).
   bool Many = false;
   std::vector<TEntry> Entries;
-  // Sequences made from the caller's rows (iterators, arrays) whose items
-  // the values borrow.
+  // The rows as read, whose items the values borrow: the executemany
+  // sequence and each row that is no tuple, copied into a tuple or list no
+  // other code can change (a value's own code run while binding may change
+  // the caller's lists and dicts); bytes copies of bytearray and
+  // memoryview values.
   std::vector<TPyRef> Holders;
   // Cursor objects given as values of REF cursor parameters (borrowed
   // from the call's arguments), with the parameter's index.
@@ -193,6 +197,15 @@ class TPythonCursor {
     // would have.
     bool NumberFromText = false;
     uint16_t NumberType = 0;
+    // Such a NUMBER under a type cast to text (a length, or str for a
+    // column's name): the converter the OCI 8 style's field makes its text
+    // with from the NumberType value, with the rule and the lengths and
+    // scales of both sides; no converter otherwise.
+    struct TNumberTextCast {
+      const TOnDemandConverter* Converter = nullptr;
+      const TKxMapRule* Rule = nullptr;
+      int32_t SourceLength = 0, SourceScale = 0, Length = 0, Scale = 0;
+    } TextCast;
     TColumnKind Kind = TColumnKind::General;
     int32_t NullOffset = -1;
     int32_t ValueOffset = 0;
@@ -204,6 +217,8 @@ class TPythonCursor {
   // The plan of a NUMBER read as its text; false for any other field.
   bool PlanNumberText(TFetchColumn& column);
   PyObject* NumberTextToPython(const TFetchColumn& column, std::string text);
+  // The text such a NUMBER's value gives under its type cast to text.
+  PyObject* NumberTextCastToPython(const TFetchColumn& column, const std::string& text);
   // The Python object of one field of a record (new reference); raises
   // EPythonError when the interpreter cannot make it.
   PyObject* FieldToPython(const TFetchColumn& column, void* recBuf);

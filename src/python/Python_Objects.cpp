@@ -417,14 +417,17 @@ class TObjectWriter {
       return;
     }
     if (PyDict_Check(object)) {
-      if (PyDict_Size(object) != count)
+      // A copy is read: an attribute value's own code (a Decimal's
+      // __format__) may change the caller's dict while it is written.
+      TPyRef items(CheckPy(PyDict_Copy(object)));
+      if (PyDict_Size(items.Get()) != count)
         ObjDataError(what + " takes " + std::to_string(count) + " attribute values, " +
-                     std::to_string(PyDict_Size(object)) + " given");
+                     std::to_string(PyDict_Size(items.Get())) + " given");
       std::vector<bool> seen(static_cast<size_t>(count), false);
       PyObject* key;
       PyObject* item;
       Py_ssize_t pos = 0;
-      while (PyDict_Next(object, &pos, &key, &item)) {  // borrowed
+      while (PyDict_Next(items.Get(), &pos, &key, &item)) {  // borrowed from the copy
         if (!PyUnicode_Check(key)) ObjDataError(what + ": attribute names are str, not " + ObjPyTypeName(key));
         const std::string name = Text(key);
         int32_t index = -1;
@@ -624,9 +627,12 @@ class TObjectWriter {
       ObjDataError(what + " is a VARRAY of at most " + std::to_string(limit) + " elements, not " +
                    std::to_string(count));
     array.Clear();
+    // A copy is read: an element's own code (a Decimal's __format__) may
+    // change the caller's list while it is written.
+    TPyRef items(CheckPy(PyList_AsTuple(object)));
     for (Py_ssize_t k = 0; k < count; ++k) {
       const auto i = static_cast<int32_t>(k);
-      PyObject* item = PyList_GET_ITEM(object, k);
+      PyObject* item = PyTuple_GET_ITEM(items.Get(), k);  // borrowed from the copy
       const std::string path = what + ObjElementPath(i);
       if (item == Py_None) {
         array.SetItemIsNull(i, true);

@@ -15,6 +15,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -441,6 +442,16 @@ PyObject* Int64Object(const TOCIRecordSet& set, const uint8_t* slot) {
   return CheckPy(PyLong_FromLongLong(value));
 }
 
+// The text types a type cast to text gives a field: `str`, a length.
+bool IsTextCastType(uint16_t dataType) { return dataType == dtString || dataType == dtWideString; }
+
+// The types of the OCI 8 style's NUMBER field that a NUMBER's text is
+// made into here (GetFieldDataType's answers for a NUMBER, but BCD).
+bool HoldsNumberTextSource(uint16_t dataType) {
+  return dataType == dtNumber || dataType == dtFloat || dataType == dtInt16 || dataType == dtInt32 ||
+         dataType == dtInt64;
+}
+
 }  // namespace
 
 TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
@@ -505,10 +516,33 @@ bool TPythonCursor::PlanNumberText(TFetchColumn& column) {
   column.NumberFromText = true;
   column.DataType = field->DataType;
   const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
-  if (rule) {
+  auto* command = static_cast<TOCICommand*>(FRecordSet->GetCommand());
+  if (rule && IsTextCastType(rule->FieldType) && rule->Format.empty()) {
+    // A cast to text: the OCI 8 style's field is fetched as its rule's
+    // fetch type or else the command's type for the column, and its
+    // converter to the text type makes the text (at the length the rule
+    // gives or the converter works out, as the record set maps a field).
+    const int32_t length = kxField->DBLength, scale = kxField->DBScale;
+    const TFetchConverter* fetch = FRecordSet->GetFetchConverter(field->Name, oraNumber, length, scale);
+    column.NumberType = fetch ? fetch->MapDataType : command->GetFieldDataType(oraNumber, length, scale, 0, true);
+    TKxMapRule* found = nullptr;
+    const TOnDemandConverter* converter =
+        FRecordSet->FindFieldMapRule(field->Name, column.NumberType, oraNumber, length, scale, found);
+    if (converter && found && HoldsNumberTextSource(column.NumberType) && IsTextCastType(converter->DestDataType)) {
+      TFetchColumn::TNumberTextCast& cast = column.TextCast;
+      cast.Converter = converter;
+      cast.Rule = found;
+      cast.SourceLength = length;
+      cast.SourceScale = scale;
+      cast.Length = std::clamp<int32_t>(found->FieldLength >= 0 ? found->FieldLength
+                                        : converter->CalcLength  ? converter->CalcLength(length)
+                                                                 : 32,
+                                        0, 65535);
+      cast.Scale = found->FieldScale >= 0 ? found->FieldScale : converter->CalcScale ? converter->CalcScale(scale) : scale;
+    }
+  } else if (rule) {
     column.NumberType = rule->FieldType;
   } else {
-    auto* command = static_cast<TOCICommand*>(FRecordSet->GetCommand());
     column.NumberType = command->GetFieldDataType(oraNumber, kxField->DBLength, kxField->DBScale, 0, true);
   }
   const bool marked = rule != nullptr;
@@ -527,6 +561,7 @@ PyObject* TPythonCursor::NumberTextToPython(const TFetchColumn& column, std::str
   const TFieldDesc& field = *column.Field;
   const size_t comma = text.find(',');
   if (comma != std::string::npos && text.find('.') == std::string::npos) text[comma] = '.';
+  if (column.TextCast.Converter) return NumberTextCastToPython(column, text);
   switch (column.NumberType) {
     case dtNumber:
       if (column.NumberText) {
@@ -571,6 +606,83 @@ PyObject* TPythonCursor::NumberTextToPython(const TFetchColumn& column, std::str
     default:
       return NumberOfText(text);
   }
+}
+
+// The value the OCI 8 style's field holds (a double, an integer of the
+// field's width or the NUMBER itself) made from the text, then its text by
+// the field's converter, refused as that field refuses it.
+PyObject* TPythonCursor::NumberTextCastToPython(const TFetchColumn& column, const std::string& text) {
+  const TFieldDesc& field = *column.Field;
+  const TFetchColumn::TNumberTextCast& cast = column.TextCast;
+  alignas(8) uint8_t source[8] = {};
+  TSharedRef<TOraNumber> number;
+  switch (column.NumberType) {
+    case dtNumber: {
+      std::string local = text;
+      std::replace(local.begin(), local.end(), '.', FormatSettings().DecimalSeparator);
+      TOCINumberValue bytes{};
+      TOCINumber::FromText(local, bytes);
+      number = TOraNumber::CreateLocal();
+      number->SetOCINumber(bytes);
+      TOraNumber* held = number.Get();
+      std::memcpy(source, &held, sizeof held);
+      break;
+    }
+    case dtFloat: {
+      TPyRef value(CheckPy(text == "~" || text == "-~" ? NumberOfText(text) : FloatOfText(text)));
+      const double stored = PyFloat_AS_DOUBLE(value.Get());
+      std::memcpy(source, &stored, sizeof stored);
+      break;
+    }
+    default: {
+      // An integer field refuses a fraction and a value past its width.
+      TPyRef exact(CheckPy(NumberOfText(text)));
+      if (!PyLong_Check(exact.Get()))
+        RaiseFieldMappingError(field.Name, PyFloat_Check(exact.Get()) ? csValueOutOfRange : csFractionTruncated,
+                               text);
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(exact.Get(), &overflow);
+      if (value == -1 && PyErr_Occurred()) throw EPythonError();
+      const bool fits = !overflow && (column.NumberType == dtInt64 ||
+                                      (column.NumberType == dtInt32 && value >= INT32_MIN && value <= INT32_MAX) ||
+                                      (column.NumberType == dtInt16 && value >= INT16_MIN && value <= INT16_MAX));
+      if (!fits) RaiseFieldMappingError(field.Name, csValueOutOfRange, text);
+      if (column.NumberType == dtInt16) {
+        const auto stored = static_cast<int16_t>(value);
+        std::memcpy(source, &stored, sizeof stored);
+      } else if (column.NumberType == dtInt32) {
+        const auto stored = static_cast<int32_t>(value);
+        std::memcpy(source, &stored, sizeof stored);
+      } else {
+        const auto stored = static_cast<int64_t>(value);
+        std::memcpy(source, &stored, sizeof stored);
+      }
+      break;
+    }
+  }
+  const uint16_t textType = cast.Converter->DestDataType;
+  uint8_t* buffer = ValueBuffer(2 * static_cast<size_t>(cast.Length) + 16);
+  TConvertInfo info;
+  info.StringHeap = FRecordSet->StringHeap;
+  info.Source = source;
+  info.SourceLen = cast.SourceLength;
+  info.SourceScale = cast.SourceScale;
+  info.Dest = buffer;
+  info.DestLen = cast.Length;
+  info.DestScale = cast.Scale;
+  info.IgnoreConvertErrors = cast.Rule->IgnoreErrors;
+  info.Format = cast.Rule->Format;
+  const TConvertStatus status = cast.Converter->Converter(info);
+  if (status != csSuccess && !cast.Rule->IgnoreErrors) {
+    // Named by the field's value, as the record set names it.
+    TVariant shown;
+    FRecordSet->GetDataAsVariant(source, static_cast<uint16_t>(cast.SourceLength), column.NumberType, 0, false,
+                                 false, shown, false);
+    RaiseFieldMappingError(field.Name, status, shown.AsString());
+  }
+  const auto length = static_cast<size_t>(std::clamp<int32_t>(info.DestLen, 0, cast.Length));
+  if (textType == dtWideString) return CheckPy(WideToStr(reinterpret_cast<const char16_t*>(buffer), length));
+  return CheckPy(TextToStr(reinterpret_cast<const char*>(buffer), length));
 }
 
 // Inline: MakeRow runs it for every value.

@@ -559,6 +559,34 @@ def test_the_oracle_7_3_cases_by_python_oracledb(server, oracledb):
     conn.close()
 
 
+# Type casts to text of NUMBER columns (by name or by type, `str` or a
+# length), and a text too short for a value: each gives in the Oracle 7.3
+# call style what the OCI 8 style gives (the engine's text of the value
+# that style's field holds: a double, an integer or the NUMBER), the
+# refusal included, under either decimal character of the session.
+SEVEN_THREE_TEXT_CASTS = [(("BIG", str),), ((["D", "I", "K", "ID"], str),), ((oracle.NUMBER, 30),),
+                          (("BIG", 30), ("D", 6)), ((oracle.NUMBER, 5),), (("I", 1),), (("K", 3),)]
+
+
+def seven_three_text_casts(conn, t):
+    """What each cast of SEVEN_THREE_TEXT_CASTS gives: the rows, or the
+    refusal's text."""
+    seen = []
+    for numeric in (".,", ",."):
+        conn.cursor().execute(f"alter session set nls_numeric_characters = '{numeric}'")
+        for casts in SEVEN_THREE_TEXT_CASTS:
+            cursor = conn.cursor()
+            for cast in casts:
+                cursor.addtypecast(*cast)
+            try:
+                cursor.execute(f"select id, big, d, i, k, -d, 1 / 8 from {t} where id in (1, 2) order by id")
+                seen.append(cursor.fetchall())
+            except oracle.DatabaseError as e:
+                seen.append(str(e))
+    conn.cursor().execute("alter session set nls_numeric_characters = '.,'")
+    return seen
+
+
 def test_the_oracle_7_3_call_style(server):
     if not os.environ.get("OCIDLL"):
         pytest.skip("no stand-in client library beside the module")
@@ -588,6 +616,20 @@ def test_the_oracle_7_3_call_style(server):
         cursor.execute(f"select d, -0.5, big from {t} where id = 1")
         seen.append(cursor.fetchall())
         assert seen[-1] == [("123.45", "-0.5", "12345678901234567890123")]
+        seen.append(seven_three_text_casts(conn, t))
+        assert seen[-1][0] == [(1, "1.23456789012346E22", 123.45, 7, 1234600, -123.45, 0.125),
+                               (2, None, None, None, None, None, 0.125)], home
+        # RAW values of every length their column takes, and NULL.
+        cursor = conn.cursor()
+        cursor.execute(f"create table {t}_raw (k number(9), r raw(10), w raw(2000))")
+        raws = [(1, bytes(range(10)), bytes(range(256)) * 7 + bytes(208)), (2, b"\xff", b"\x00"), (3, None, None)]
+        for k, r, w in raws:
+            cursor.execute(f"insert into {t}_raw values (:k, hextoraw(:r), hextoraw(:w))",
+                           [k, r and r.hex(), w and w.hex()])
+        cursor.execute(f"select k, r, w from {t}_raw order by k")
+        seen.append(cursor.fetchall())
+        assert seen[-1] == raws, home
+        cursor.execute(f"drop table {t}_raw")
         cursor = conn.cursor()
         # REF cursors opened in a block that fetched some of their rows
         # first: the rows after them, no more.

@@ -17,6 +17,7 @@ import inspect
 import os
 import pickle
 import pydoc
+import re
 import sys
 
 import pytest
@@ -564,6 +565,40 @@ def test_parameter_errors(conn, sql, params, message):
     assert cursor.fetchall() == [(1,)]
 
 
+# Rows two of whose keys name one parameter of "insert ... (:k, :d, :s)"
+# (names match without regard to case), which would leave :d without a
+# value: (row, the two keys in the order read).
+TWO_KEYS_FOR_ONE = [
+    ({"k": 3, "K": 30, "s": "three"}, "k", "K"),
+    ({"s": "three", "K": 30, "k": 3}, "K", "k"),
+    (Row(k=3, s="three", K=30), "k", "K"),
+]
+
+
+@pytest.mark.parametrize("row,first,second", TWO_KEYS_FOR_ONE, ids=["dict", "dict-upper-first", "mapping"])
+def test_a_row_naming_a_parameter_twice_is_refused(server, conn, table, row, first, second):
+    """Refused naming both keys, in execute and as a row of executemany,
+    before anything is written; python-oracledb refuses the row too."""
+    oracledb = pytest.importorskip("oracledb")
+    name = table("k number, d number, s varchar2(10)")
+    sql = f"insert into {name} values (:k, :d, :s)"
+    cursor = conn.cursor()
+    message = re.escape(f"parameter `k` is named by two keys, `{first}` and `{second}` "
+                        "(names match without regard to case)")
+    with pytest.raises(oracle.OperationalError, match=message):
+        cursor.execute(sql, row)
+    with pytest.raises(oracle.OperationalError, match=message):
+        cursor.executemany(sql, [{"k": 1, "d": 2, "s": "x"}, row])
+    cursor.execute(f"select count(*) from {name}")
+    assert cursor.fetchall() == [(0,)]
+    peer = oracledb.connect(user="scott", password="tiger", dsn=f"{server.host}:{server.port}/test")
+    try:
+        with pytest.raises(oracledb.DatabaseError):
+            peer.cursor().execute(sql, dict(row) if isinstance(row, dict) else {"k": 3, "K": 30, "s": "three"})
+    finally:
+        peer.close()
+
+
 def test_text_that_cannot_be_utf8_is_a_clear_error(conn):
     """A lone surrogate is the value's fault: DataError, the interpreter's
     encoding error as its cause."""
@@ -871,6 +906,120 @@ def test_executemany_date_time_attribute_error_passes_on(conn, table, column):
         cursor.executemany(f"insert into {name} values (:k, :d, :t)", rows)
     cursor.execute(f"select count(*) from {name}")
     assert cursor.fetchall() == [(0,)]
+
+
+def _litter():
+    """Objects of the kinds a row holds, made where freed ones were: a value
+    read after the caller dropped it reads one of these."""
+    _LITTER[:] = [(k, _Clears(1990, 1, 1), datetime.datetime(1990, 1, 1, 0, 0, 0, k), [k, None, "litter"],
+                   {"k": k, "d": None, "t": "litter"}, _ClearingDecimal(-k)) for k in range(50)]
+
+
+_LITTER = []
+
+
+class _Clears(datetime.datetime):
+    """A datetime whose year, read while the value is written, empties the
+    list or dict `target`: the caller's parameters changed in mid-call."""
+    target = None
+
+    @property
+    def year(self):
+        if self.target:
+            self.target.clear()
+            _litter()
+        return datetime.datetime.year.__get__(self)
+
+
+def _clearing(value, target):
+    stamp = _Clears(value.year, value.month, value.day, value.hour, value.minute, value.second, value.microsecond)
+    stamp.target = target
+    return stamp
+
+
+class _ClearingRow:
+    """A mapping row whose __getitem__ empties the list of rows it is in."""
+
+    def __init__(self, values, rows):
+        self.values, self.rows = values, rows
+
+    def keys(self):
+        return list(self.values)
+
+    def __getitem__(self, key):
+        if self.rows:
+            self.rows.clear()
+            _litter()
+        return self.values[key]
+
+
+def _fresh(rows):
+    """The rows as new objects of their own, which only the caller's
+    parameters hold (an int below 2**30 among them is the interpreter's
+    own, never freed)."""
+    return [tuple(v.replace(microsecond=v.microsecond) if isinstance(v, datetime.datetime) else v for v in row)
+            for row in rows]
+
+
+def _many_outer_list(cursor, sql, rows):
+    given = _fresh(rows)
+    given[1] = (rows[1][0], _clearing(rows[1][1], given), given[1][2])
+    cursor.executemany(sql, given)
+
+
+def _many_own_list(cursor, sql, rows):
+    given = [list(row) for row in _fresh(rows)]
+    given[1][1] = _clearing(rows[1][1], given[1])
+    cursor.executemany(sql, given)
+
+
+def _many_own_dict(cursor, sql, rows):
+    given = [dict(zip("kdt", row)) for row in _fresh(rows)]
+    given[1]["d"] = _clearing(rows[1][1], given[1])
+    cursor.executemany(sql, given)
+
+
+def _many_outer_dicts(cursor, sql, rows):
+    given = [dict(zip("kdt", row)) for row in _fresh(rows)]
+    given[0]["d"] = _clearing(rows[0][1], given)
+    cursor.executemany(sql, given)
+
+
+def _many_mapping_rows(cursor, sql, rows):
+    given = []
+    given += [_ClearingRow(dict(zip("kdt", row)), given) for row in _fresh(rows)]
+    cursor.executemany(sql, given)
+
+
+def _one_list(cursor, sql, rows):
+    for row in rows:
+        given = list(_fresh([row])[0])
+        given[1] = _clearing(row[1], given)
+        cursor.execute(sql, given)
+
+
+def _one_dict(cursor, sql, rows):
+    for row in rows:
+        given = dict(zip("kdt", _fresh([row])[0]))
+        given["d"] = _clearing(row[1], given)
+        cursor.execute(sql, given)
+
+
+# Ways a value's own code changes the parameters it came in while they are
+# bound: each call stores the rows as they were given.
+CHANGED_WHILE_BOUND = [_many_outer_list, _many_own_list, _many_own_dict, _many_outer_dicts, _many_mapping_rows,
+                       _one_list, _one_dict]
+
+
+@pytest.mark.parametrize("call", CHANGED_WHILE_BOUND, ids=[c.__name__[1:] for c in CHANGED_WHILE_BOUND])
+def test_parameters_changed_while_bound_keep_their_values(conn, table, call):
+    name = table("k number(9), d date, t timestamp")
+    cursor = conn.cursor()
+    rows = [(k, datetime.datetime(2024, 2, 29, 23, 59, k), datetime.datetime(1, 1, 1, 0, 0, 0, k + 1))
+            for k in range(1, 6)]
+    call(cursor, f"insert into {name} values (:k, :d, :t)", rows)
+    cursor.execute(f"select k, d, t from {name} order by k")
+    assert cursor.fetchall() == rows
 
 
 def test_executemany_stops_at_the_failing_row(conn, table):
@@ -1633,6 +1782,29 @@ def test_callproc_in_out_and_in_out(conn, procs):
     cursor = conn.cursor()
     assert cursor.callproc(f"p_add_{procs}", (5, 1, None)) == (5, 1, 6)
     assert cursor.callproc(f"p_inout_{procs}", (41, "hi")) == (42, "hi!")
+
+
+class _ClearingDecimal(decimal.Decimal):
+    """A Decimal whose text, read while it is bound, empties `target`."""
+    target = None
+
+    def __format__(self, spec):
+        if self.target:
+            self.target.clear()
+            _litter()
+        return decimal.Decimal.__format__(self, spec)
+
+
+def test_callproc_parameters_changed_while_bound_keep_their_values(conn, procs):
+    cursor = conn.cursor()
+    given = [None, int("1000000000001"), None]
+    given[0] = _ClearingDecimal(5)
+    given[0].target = given
+    assert cursor.callproc(f"p_add_{procs}", given) == (5, 1000000000001, 1000000000006)
+    given = [None, "".join(["h", "i"])]
+    given[0] = _ClearingDecimal(41)
+    given[0].target = given
+    assert cursor.callproc(f"p_inout_{procs}", given) == (42, "hi!")
 
 
 def test_a_value_without_a_number_form_leaves_the_connection_usable(conn, procs):

@@ -514,6 +514,34 @@ def test_a_dict_binds_attributes_by_name_in_any_case(conn):
     assert plain(out[1]) == {"ID": 1, "NAME": "n", "BORN": None, "ADDR": {"STREET": "s", "ZIP": 5}}
 
 
+
+_LITTER = []
+
+
+class _ClearingDecimal(decimal.Decimal):
+    """A Decimal whose text, read while it is written, empties the dict or
+    list `target` and makes objects where the freed values were."""
+    target = None
+
+    def __format__(self, spec):
+        if self.target:
+            self.target.clear()
+            _LITTER[:] = [[k, str(k) * 3, D(-k), {"x": k}] for k in range(50)]
+        return decimal.Decimal.__format__(self, spec)
+
+
+def test_attributes_and_elements_changed_while_bound_keep_their_values(conn):
+    """A dict of attributes and a collection's list emptied by a value's own
+    code while they are written: the call binds what was given."""
+    person = {"id": _ClearingDecimal(7), "name": "".join(["n", "m"]), "born": None,
+              "addr": {"street": "".join(["s", "t"]), "zip": int("12345")}}
+    person["id"].target = person
+    out = conn.cursor().callproc("po_pass_person", [person, None])
+    assert plain(out[1]) == {"ID": 7, "NAME": "nm", "BORN": None, "ADDR": {"STREET": "st", "ZIP": 12345}}
+    nums = [_ClearingDecimal(3), D("0.5"), int("12345678901234567890"), None]
+    nums[0].target = nums
+    assert plain(conn.cursor().callproc("po_pass_nums", [nums, None])[1]) == [3, D("0.5"), 12345678901234567890, None]
+
 # Texts with zero characters: an object's text attributes and a
 # collection's text elements carry their length, as a column value does, so
 # a zero character is text like any other, not the text's end.

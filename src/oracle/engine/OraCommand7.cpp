@@ -55,7 +55,6 @@ constexpr int32_t kPiecewiseSize = 2147483647;
 constexpr uint32_t kMismatchPieceSize = 100;
 
 bool IsLongBindType7(uint16_t t) { return t == dtBlob || t == dtMemo || t == dtWideMemo; }
-bool IsVarBytes7(uint16_t t) { return t == dtVarBytes || t == dtExtVarBytes; }
 
 template <class T>
 T ReadArea7(const void* area, size_t at) {
@@ -297,14 +296,9 @@ std::string TOCICommand::GetRowId7() {
 
 void TOCICommand::DefineData7(TOCIFieldDesc& field, uint16_t dty, int32_t size, void* value, int16_t* indicators,
                               uint16_t* lengths, int32_t valueSkip, int32_t indicatorSkip, int32_t lengthSkip) {
+  // A RAW value's bytes and its length word are apart, as in the OCI 8
+  // style: `size` is the bytes' own room (DefineBufferSize).
   auto* bytes = static_cast<uint8_t*>(value);
-  if (IsVarBytes7(field.DataType) && bytes) {
-    // The value's first two bytes are its length; the bytes follow.
-    lengths = reinterpret_cast<uint16_t*>(bytes);
-    lengthSkip = valueSkip;
-    bytes += 2;
-    size = std::max(size - 2, 0);
-  }
   TOCI7API& api = Api7();
   int32_t status;
   {
