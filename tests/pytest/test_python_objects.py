@@ -1,11 +1,13 @@
 """Object values through the module, in direct mode and through the
 stand-in client library: objects of each shape (flat, nested, NULL
 attributes, NULL objects, NOT FINAL and UNDER types), collections (empty,
-one element, 10,000 elements, of objects, of NUMBER, VARCHAR2 and DATE),
+one element, 10,000 elements, of objects, of a NOT FINAL type holding
+subtype instances, of NUMBER, VARCHAR2 and DATE),
 TIMESTAMP, INTERVAL, LOB and RAW attributes and elements, REFs (followed, null,
 dangling), XMLType (small and 5 MB) and ANYDATA of each kind of contents,
 each fetched, bound back (callproc IN and OUT, execute with setinputsizes)
-and read again; bind errors; the memory of repeated fetches.
+and read again; bind errors; the memory of repeated fetches; the same
+tables in a UTF-16 environment ("Unicode Environment").
 
 Expected values are the literals the server was given, written as Python
 values (decimal, datetime); where python-oracledb (thin mode, written apart
@@ -106,6 +108,9 @@ TYPES = [
     "create type po_m0 as object (w po_m1)",
     "create table po_marks (id number, m1 po_m1, m1c po_m1c, m0 po_m0)",
     *[f"create or replace procedure po_keep_{c}(a in out po_{c}) is begin null; end;" for c in ("m1", "m1c", "m0")],
+    "create type po_shapes as table of po_shape",
+    "create type po_shapelist as varray(4) of po_shape",
+    "create table po_drawings (id number, t po_shapes, v po_shapelist) nested table t store as po_drawings_t",
 ]
 
 
@@ -264,6 +269,67 @@ def test_a_subtype_row_of_a_not_final_column_keeps_its_own_attributes(conn):
     rows = query(conn, "select s from po_shapes order by id")
     assert [plain(s) for (s,) in rows] == [{"NAME": "cc", "RADIUS": 3}, {"NAME": "sq"}]
     assert [type(s).typename for (s,) in rows] == ["SCOTT.PO_CIRCLE", "SCOTT.PO_SHAPE"]
+
+
+# Collections of a NOT FINAL type: each element is read as its own type,
+# a subtype's attributes with it.  (row id, SQL of the collection, the
+# elements as plain Python, their type names)
+DRAWINGS = [
+    (1, "po_circle('c', 2.5), po_shape('sq'), NULL, po_circle(NULL, NULL)",
+     [{"NAME": "c", "RADIUS": D("2.5")}, {"NAME": "sq"}, None, {"NAME": None, "RADIUS": None}],
+     ["PO_CIRCLE", "PO_SHAPE", None, "PO_CIRCLE"]),
+    (2, "po_shape('a'), po_circle('b', -1)", [{"NAME": "a"}, {"NAME": "b", "RADIUS": -1}], ["PO_SHAPE", "PO_CIRCLE"]),
+    (3, "", [], []),
+]
+
+
+def fill_drawings(conn):
+    run(conn, "delete from po_drawings",
+        *[f"insert into po_drawings values ({i}, po_shapes({sql}), po_shapelist({sql}))" for i, sql, *_ in DRAWINGS])
+
+
+def type_names(values):
+    return [None if v is None else type(v).__name__ for v in values]
+
+
+def test_elements_of_a_not_final_type_keep_their_own_type(conn, theirs):
+    fill_drawings(conn)
+    rows = query(conn, "select id, t, v from po_drawings order by id")
+    assert [(i, plain(t), plain(v)) for i, t, v in rows] == [(i, e, e) for i, _, e, _ in DRAWINGS]
+    assert [(type_names(t), type_names(v)) for _, t, v in rows] == [(n, n) for *_, n in DRAWINGS]
+    # Each element by itself, a row of TABLE().
+    elements = query(conn, "select d.id, value(x) from po_drawings d, table(d.t) x order by d.id")
+    assert [(i, plain(x), type_names([x])[0]) for i, x in elements] == [
+        (i, e, n) for i, _, values, names in DRAWINGS for e, n in zip(values, names)]
+    # python-oracledb reads each element as the declared type: the attributes
+    # they share are the same.
+    cursor = theirs.cursor()
+    cursor.execute("select id, t, v from po_drawings order by id")
+    shared = [[None if e is None else {"NAME": e["NAME"]} for e in values] for _, _, values, _ in DRAWINGS]
+    assert [(their_plain(t), their_plain(v)) for _, t, v in cursor] == [(e, e) for e in shared]
+
+
+def test_an_element_of_a_subtype_the_session_has_not_described_is_refused(server, home, conn):
+    fill_drawings(conn)
+    assert len(query(conn, "select t from po_drawings")) == len(DRAWINGS)
+    # A subtype made after this session described PO_SHAPE and its subtypes.
+    other = connect(server, home)
+    try:
+        run(other, f"create type po_square_{home} under po_shape (side number)",
+            f"insert into po_drawings values (9, po_shapes(po_square_{home}('s', 4)), NULL)")
+        other.commit()
+        for sql in ("select t from po_drawings where id = 9",
+                    "select value(x) from po_drawings d, table(d.t) x where d.id = 9"):
+            with pytest.raises(oracle.Error, match="not described in this session, where SCOTT.PO_SHAPE is declared"):
+                query(conn, sql)
+        # The connection goes on; a session that describes the type reads it.
+        assert query(conn, "select count(*) from po_drawings") == [(len(DRAWINGS) + 1,)]
+        (square,), = query(other, "select t from po_drawings where id = 9")
+        assert plain(square) == [{"NAME": "s", "SIDE": 4}] and type_names(square) == [f"PO_SQUARE_{home.upper()}"]
+    finally:
+        run(other, "delete from po_drawings where id = 9")
+        other.commit()
+        other.close()
 
 
 # RAW, BINARY_DOUBLE, BINARY_FLOAT, NVARCHAR2 and CHAR attributes: bytes,
@@ -1176,6 +1242,41 @@ def test_anydata_refuses_values_it_cannot_hold(conn, value, words):
 def rss_pages():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1])
+
+
+# ---- a UTF-16 environment -------------------------------------------------------
+
+def test_the_tables_above_read_and_bind_alike_in_a_unicode_environment(server, home):
+    """The type dictionary answers in the environment's form: objects,
+    collections and subtypes fetch, bind and store as they do without the
+    key."""
+    conn = oracle.connect(Direct=home == "direct", DSN=f"{server.host}:{server.port}/test",
+                          UserName="scott", Password="tiger", UseUnicode=True, **{"Unicode Environment": True})
+    try:
+        fill_persons(conn)
+        assert [(i, plain(p)) for i, p in query(conn, "select id, p from po_rows order by id")] == [
+            (i, expected) for i, _, expected in PERSONS]
+        fill_collections(conn)
+        rows = query(conn, "select id, n, w, d, g from po_rows order by id")
+        assert [(i, n, w, d, plain(g)) for i, n, w, d, g in rows] == [
+            (i, n, w, d, g) for i, _, n, w, d, g in COLLECTIONS]
+        fill_drawings(conn)
+        assert [(i, plain(t)) for i, t in query(conn, "select id, t from po_drawings order by id")] == [
+            (i, e) for i, _, e, _ in DRAWINGS]
+        cursor = conn.cursor()
+        for procedure, value in ROUND_TRIPS:
+            assert [plain(v) for v in cursor.callproc(procedure, [as_bound(value), None])] == [value, value], procedure
+        for value in MISC:
+            expected = tuple(None if v in ("", b"") else v for v in value)
+            assert cursor.callproc("po_pass_misc", [value, None])[1] == expected
+        for column, sql, value in NESTED:
+            assert plain(query(conn, f"select {sql} from dual")[0][0]) == value, sql
+        run(conn, "delete from po_nest")
+        cursor.setinputsizes(None, "PO_DEEP")
+        cursor.execute("insert into po_nest (id, d) values (:i, :v)", [1, as_bound(NESTED[-3][2])])
+        assert plain(query(conn, "select d from po_nest")[0][0]) == NESTED[-3][2]
+    finally:
+        conn.close()
 
 
 def test_ten_thousand_object_rows_fetched_twice_keep_memory_flat(conn):

@@ -515,6 +515,29 @@ def test_subtype_instance_image_names_its_own_type(engine):
         oi.unpickle(image, cat.types[("SCOTT", "ENG_POINT")], cat.by_oid.get)
 
 
+def test_value_of_a_table_element_is_the_element_of_its_own_type(engine):
+    """VALUE() of a TABLE() row gives the element as it is stored: a subtype
+    instance keeps its own type and attributes, and its image names that
+    type and carries them; the row's columns are the declared type's."""
+    db, session = engine
+    from tnsserver import objects
+    cat = objects.catalog(db)
+    session.execute("create type eng_shapes as table of eng_shape")
+    session.execute("create table eng_drawings (id number, s eng_shapes) nested table s store as eng_drawings_s")
+    session.execute("insert into eng_drawings values (1, eng_shapes(eng_circle('c', 5), eng_shape('s'), NULL))")
+    result = session.execute("select value(x), x.name from eng_drawings d, table(d.s) x")
+    assert [(v.type.name, v.items) if v is not None else None for v, _ in result.rows] == [
+        ("ENG_CIRCLE", ["c", 5]), ("ENG_SHAPE", ["s"]), None]
+    assert [name for _, name in result.rows] == ["c", "s", None]
+    shape = cat.types[("SCOTT", "ENG_SHAPE")]
+    circle = cat.types[("SCOTT", "ENG_CIRCLE")]
+    image = oi.pickle(result.rows[0][0], shape)
+    assert image[9:25] == circle.oid and image[25:] == bytes((1,)) + b"c" + bytes.fromhex("02c106")
+    # The stored element is not the value handed out.
+    result.rows[0][0].items[0] = "changed"
+    assert session.execute("select x.name from eng_drawings d, table(d.s) x").rows[0] == ("c",)
+
+
 @pytest.mark.parametrize("sql,code", [
     ("select eng_point(1) from dual", 2315),
     ("create type eng_point as object (z number)", 955),

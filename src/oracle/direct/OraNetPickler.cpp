@@ -2,9 +2,11 @@
 // collections, XMLType and ANYDATA values.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "core/CLREncoding.h"
+#include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
 #include "oracle/call/OraDateTime.h"
 #include "oracle/call/OraTimeZone.h"
@@ -66,6 +68,16 @@ constexpr int32_t kTextTooLongCode = 22814;
 
 [[noreturn]] void RaiseBadEntry(const std::string& what) {
   throw ENetError(kNetImageBadEntry, "Object image: " + what);
+}
+
+// An instance whose own type the session has not described: the OID its
+// image names, and the type declared where it stands.
+[[noreturn]] void RaiseUndescribedType(std::span<const uint8_t> oid, const TNetTypeDescriptor& declared) {
+  std::string digits(oid.size() * 2, '0');
+  BytesToHexA(oid.data(), digits.data(), static_cast<int32_t>(oid.size()));
+  const std::string name = declared.Schema.empty() ? declared.Name : declared.Schema + "." + declared.Name;
+  RaiseBadEntry("an instance of type OID " + digits + ", not described in this session, where " + name +
+                " is declared");
 }
 
 [[noreturn]] void RaiseUnsupportedImage() { RaiseDBError(kUnsupportedTypeCode, SUnsupportedType); }
@@ -561,8 +573,7 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& declared, TNet
   const size_t start = r.Position();
   const uint8_t flags = r.ReadUB1();
   r.ReadUB1();
-  const uint64_t total = ReadTotal(r, start);
-  bool otherType = false;
+  ReadTotal(r, start);
   if (!(flags & kImgNoPrefix)) {
     const int64_t length = ReadImageLength(r);
     if (length < 1) RaiseBadEntry("an empty prefix");
@@ -577,17 +588,15 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& declared, TNet
       // own.  It is taken from the cache (loading the declared type loaded
       // its subtypes): no request may go out while a reply is read.  One
       // the cache lacks (made after the declared type was loaded, or no
-      // service context) is read as the declared type, the rest passed
-      // over below.
+      // service context) is refused by its OID: read as the declared type
+      // it would lose its own attributes.
       if (!declared.Oid.empty() && oid != declared.Oid) {
-        otherType = true;
         TNetServiceContext* context = declared.Context();
-        if (const TNetTypeDescriptor* own = context ? context->TypeCache().FindTypeByOid(oid) : nullptr) {
-          if (own->Kind != kNetKindObject || !DescendsFrom(*own, declared))
-            RaiseBadEntry("an image of a type that is not the declared type or one of its subtypes");
-          actual = own;
-          otherType = false;
-        }
+        const TNetTypeDescriptor* own = context ? context->TypeCache().FindTypeByOid(oid) : nullptr;
+        if (!own) RaiseUndescribedType(oid, declared);
+        if (own->Kind != kNetKindObject || !DescendsFrom(*own, declared))
+          RaiseBadEntry("an image of a type that is not the declared type or one of its subtypes");
+        actual = own;
       }
     }
     r.Seek(end);
@@ -618,7 +627,6 @@ void UnpickleObject(TNetImageReader& r, const TNetTypeDescriptor& declared, TNet
     ReadAttribute(r, type, value, attr, value.GetAttrValue(index), value.GetAttrIndicator(index));
     ++i;
   }
-  if (otherType) r.Seek(start + static_cast<size_t>(total));
 }
 
 // ---- collections

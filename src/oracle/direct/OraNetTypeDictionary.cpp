@@ -14,6 +14,7 @@
 #include "core/KxFormat.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCallProto.h"
+#include "oracle/direct/OraNetCharset.h"
 #include "oracle/direct/OraNetObjects.h"
 #include "oracle/direct/OraNetServiceContext.h"
 #include "oracle/direct/OraNetStatement.h"
@@ -244,7 +245,8 @@ class TDictionaryTypeSource : public TNetTypeSource {
       // (maximum identifier length + 1) characters, two bytes each in a
       // UTF-16 environment, rounded up to even.
       const int32_t chars = (FContext.TtcVersion >= 15 ? 128 : 30) + 1;
-      int32_t width = chars * (FContext.Utf16() ? 2 : 1);
+      const bool utf16 = FContext.Utf16();
+      int32_t width = chars * (utf16 ? 2 : 1);
       width += width & 1;
       std::vector<std::vector<uint8_t>> buffers(columns, std::vector<uint8_t>(static_cast<size_t>(width) * rows));
       std::vector<std::vector<int16_t>> indicators(columns, std::vector<int16_t>(rows, -1));
@@ -254,6 +256,10 @@ class TDictionaryTypeSource : public TNetTypeSource {
         Check(FStatement.DefineByPos(&define, c + 1, buffers[c].data(), width, kDictDefineText,
                                      indicators[c].data(), lengths[c].data()));
         define->SetArrayOfStruct(static_cast<uint32_t>(width), sizeof(int16_t), sizeof(uint16_t), 0);
+        // A define hands text over in the environment's form only when
+        // asked to: UTF-16, whose lengths count units, in a UTF-16
+        // environment.
+        if (utf16) define->CharsetId = kOraCharsetUtf16;
       }
       const int32_t status = FStatement.Fetch(&FErrors, rows);
       if (status != OCI_NO_DATA) Check(status);
@@ -269,8 +275,8 @@ class TDictionaryTypeSource : public TNetTypeSource {
         for (uint32_t c = 0; c < columns; ++c) {
           if (indicators[c][r] < 0) continue;
           const uint8_t* at = buffers[c].data() + static_cast<size_t>(width) * r;
-          // Defines hand text over in the environment's form.
-          result[r][c] = ReadCallerText(FContext.Utf16(), at, std::min<size_t>(lengths[c][r], static_cast<size_t>(width)));
+          const size_t bytes = static_cast<size_t>(lengths[c][r]) * (utf16 ? 2 : 1);
+          result[r][c] = ReadCallerText(utf16, at, std::min<size_t>(bytes, static_cast<size_t>(width)));
         }
       return result;
     }

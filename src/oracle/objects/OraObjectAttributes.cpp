@@ -587,6 +587,10 @@ TSharedObject* TOraObject::GetOrCreateChild(TAttribute* attr, int32_t index, con
     if (index >= 0 && attr->DataType == dtObject) {
       object->FOwner = this;
       object->AttachInstance(ElementInstance(where.Value), where.Indicator);
+      // An element of a NOT FINAL type may be an instance of a subtype,
+      // with attributes of its own: it is read as its own type, as a
+      // column's object is.
+      if (object->FInstance && where.IndValue == 0) object->TakeInstanceType();
     }
   }
   if (child) SetChildAt(position, child);

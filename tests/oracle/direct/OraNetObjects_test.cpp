@@ -1125,6 +1125,51 @@ TEST(NetTypeCacheTest, AttributeAndElementTypesAreLinked) {
   EXPECT_EQ(NumberOf(*readElement, 0), "c102");
 }
 
+// An element's image whose prefix names a type: the declared one reads as
+// it; one the session has not described, or one that is no subtype of the
+// declared type, is refused by its OID and the declared type's name (read
+// as the declared type, it would lose its own attributes).
+TEST(NetTypeCacheTest, AnElementOfAnUndescribedOrForeignTypeIsRefused) {
+  TCacheFixture f;
+  TNetTypeDescriptor* points = f.Session.Context.LoadTypeByName("HR", "POINTS");
+  f.Session.Context.LoadTypeByName("HR", "NODE");
+  // The collection's header and one element of 29 bytes: flags 80, version,
+  // total, prefix length 17, flag 05, the OID, X = 1, Y NULL.
+  auto image = [](uint8_t oidSeed) {
+    return FromHex("8801fe0000002d" "010100" "01" "fe0000001d" "8001fe0000001d" "1105" +
+                   ToHex(test::TypeOid(oidSeed)) + "02c102" "ff");
+  };
+  const struct {
+    uint8_t Seed;
+    const char* Message;
+  } cases[] = {
+      {0x30, nullptr},
+      {0x60, "Object image: an instance of type OID 606162636465666768696A6B6C6D6E6F, not described in this "
+             "session, where HR.POINT is declared"},
+      {0x40, "Object image: an image of a type that is not the declared type or one of its subtypes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Seed);
+    auto back = points->CreateValue(&f.Session.Environment, kNetDurationSession);
+    if (!c.Message) {
+      points->Unpickle(image(c.Seed), *back);
+      auto* element = HandleIn<TNetObjectInstance>(*back, 0);
+      ASSERT_NE(element, nullptr);
+      EXPECT_EQ(element->Type()->Name, "POINT");
+      EXPECT_EQ(NumberOf(*element, 0), "c102");
+      EXPECT_EQ(*element->GetAttrIndicator(1), -1);
+      continue;
+    }
+    try {
+      points->Unpickle(image(c.Seed), *back);
+      ADD_FAILURE() << "read";
+    } catch (const ENetError& e) {
+      EXPECT_EQ(e.Code, kNetImageBadEntry);
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+  }
+}
+
 // HR.NUMS VARRAY(10) OF NUMBER, HR.IN (TAG NUMBER, NUMS HR.NUMS) and
 // HR.OUT (LABEL NUMBER, INNER HR.IN), whose INNER the image holds inline.
 void AddNestedTypes(test::TFakeTypeSource& source) {

@@ -636,6 +636,56 @@ TEST_P(TOraObjectColumnsTest, SubtypeRowsOfANotFinalColumnTakeTheirOwnType) {
   EXPECT_EQ(out->GetAttrAsString("NAME"), "oo");
 }
 
+// A collection of a NOT FINAL type holds instances of the declared type and
+// of its subtypes: each element takes its instance's own type, as a
+// column's value does, the subtype's own attribute kept, and a NULL element
+// stays NULL.  The values are the constructors' literals.
+TEST_P(TOraObjectColumnsTest, ElementsOfANotFinalCollectionTakeTheirOwnType) {
+  const std::string rows = Name("OC_DRAWINGS");
+  const std::string listName = Name("OC_SHAPE_LIST");
+  const std::string shapeName = Name("OC_SHAPE_T");
+  const std::string circleName = Name("OC_CIRCLE_T");
+  TryExec("DROP TABLE " + rows);
+  TryExec("DROP TYPE " + listName + " FORCE");
+  TryExec("DROP TYPE " + circleName + " FORCE");
+  TryExec("DROP TYPE " + shapeName + " FORCE");
+  Exec("CREATE TYPE " + shapeName + " AS OBJECT (NAME VARCHAR2(10)) NOT FINAL");
+  Exec("CREATE TYPE " + circleName + " UNDER " + shapeName + " (RADIUS NUMBER)");
+  Exec("CREATE TYPE " + listName + " AS TABLE OF " + shapeName);
+  Exec("CREATE TABLE " + rows + " (ID NUMBER, L " + listName + ") NESTED TABLE L STORE AS " + rows + "_L");
+  Exec("INSERT INTO " + rows + " VALUES (1, " + listName + "(" + circleName + "('cc', 3), " + shapeName +
+       "('sq'), NULL))");
+  Exec("INSERT INTO " + rows + " VALUES (2, " + listName + "(" + shapeName + "('tt'), " + circleName + "('dd', 4)))");
+  TOCIRecordSet& set = Open("SELECT L FROM " + rows + " ORDER BY ID");
+  const std::vector<uint8_t*> records = Records(set);
+  ASSERT_EQ(records.size(), 2u);
+  const struct {
+    size_t Row;
+    int32_t Index;
+    const char* Type;
+    const char* Name;
+    double Radius;
+  } elements[] = {{0, 0, "OC_CIRCLE_T", "cc", 3}, {0, 1, "OC_SHAPE_T", "sq", 0}, {0, 2, nullptr, nullptr, 0},
+                  {1, 0, "OC_SHAPE_T", "tt", 0}, {1, 1, "OC_CIRCLE_T", "dd", 4}};
+  for (const auto& e : elements) {
+    SCOPED_TRACE(std::to_string(e.Row + 1) + "[" + std::to_string(e.Index) + "]");
+    auto* list = ValueAt<TOraArray>(set, records[e.Row], "L");
+    ASSERT_NE(list, nullptr);
+    if (!e.Type) {
+      EXPECT_TRUE(list->GetItemIsNull(e.Index));
+      continue;
+    }
+    ASSERT_FALSE(list->GetItemIsNull(e.Index));
+    TOraObject* element = list->GetItemAsObject(e.Index);
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(element->OraType(), nullptr);
+    EXPECT_EQ(element->OraType()->Name, "SCOTT." + Name(e.Type));
+    EXPECT_EQ(element->GetAttrAsString("NAME"), e.Name);
+    EXPECT_EQ(element->OraType()->AttributeCount(), e.Radius != 0 ? 2 : 1);
+    if (e.Radius != 0) EXPECT_DOUBLE_EQ(element->GetAttrAsFloat("RADIUS"), e.Radius);
+  }
+}
+
 }  // namespace
 }  // namespace kx::oraobjectstest
 

@@ -1031,6 +1031,9 @@ def _function(expr, ctx, row):
                 return source.values[0]     # TABLE() of scalars: the element
             if isinstance(source.values, _NullElement):
                 return None
+            if isinstance(source.values, _ElementRow):
+                element = source.values.element
+                return Obj(element.type, list(element.items))
             return Obj(table.of_type, list(source.values))
         return Ref(table.of_type, ref_bytes(table, source.number))
     if name == "CARDINALITY":
@@ -1303,6 +1306,16 @@ class _NullElement(list):
     """The attribute values of a NULL object element of TABLE()."""
 
 
+class _ElementRow(list):
+    """The attribute values of a present object element of TABLE(), as the
+    declared element type's columns; VALUE() gives the element itself, an
+    instance of a subtype with its own attributes too."""
+
+    def __init__(self, values, element):
+        super().__init__(values)
+        self.element = element
+
+
 class _Unnested:
     """The rows of TABLE(collection): one a element, its attributes as the
     columns for object elements, else the one column COLUMN_VALUE."""
@@ -1330,7 +1343,7 @@ class _Unnested:
                 # gives NULL.
                 rows.append((number, _NullElement([None] * len(self.columns))))
             else:
-                rows.append((number, list(item.items[:len(self.columns)])))
+                rows.append((number, _ElementRow(item.items[:len(self.columns)], item)))
         return rows
 
 
