@@ -259,7 +259,8 @@ def test_national_lengths_count_utf16_units(server, home, service, reference):
         cursor.execute(f"insert into cs_national values ({key}, :n, :v)", {"n": "a" + GRIN * 2, "v": "\u00e9\u20ac" + GRIN})
         cursor.execute(f"insert into cs_padded values ({key}, cs_bytes('\u00e9', :o))", {"o": GRIN})
         for check in (cursor, reference.cursor()):
-            with pytest.raises(Exception, match=r"ORA-12899: value too large for column.* \(actual: 10, maximum: 5\)"):
+            with pytest.raises(Exception, match=r'ORA-12899: value too large for column "SCOTT"."CS_NATIONAL"."N" '
+                                                r"\(actual: 10, maximum: 5\)"):
                 check.execute("insert into cs_national (id, n) values (:i, :n)", {"i": refused, "n": GRIN * 5})
         c.commit()
         # python-oracledb shows CHAR's blanks, the module drops them.
