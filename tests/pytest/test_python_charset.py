@@ -40,6 +40,7 @@ def server():
         c.cursor().execute("create table cs_chars (id number, v40 varchar2(40 char), v13 varchar2(13 char),"
                            " c4 char(4 char))")
         c.cursor().execute("create table cs_sent (id number, v varchar2(20), n nvarchar2(20))")
+        c.cursor().execute("create table cs_pairs (id number, v varchar2(4 char), b varchar2(8 byte))")
         for sql in ("create type cs_pair as object (v varchar2(10), nv nvarchar2(10))",
                     "create type cs_words as table of varchar2(10)",
                     "create table cs_objects (id number, p cs_pair, w cs_words) nested table w store as cs_objects_w",
@@ -196,6 +197,45 @@ def test_a_utf8_session_sends_surrogate_pairs(server, home, reference):
         (bound, 2, "b" + GRIN, GRIN), (literal, 2, "x" + GRIN, None)]
 
 
+# A UTF8 database keeps a character beyond U+FFFF as two surrogates of 3
+# bytes each, and counts it as two characters: four are eight, too many for
+# VARCHAR2(4 CHAR), two are 12 bytes, too many for VARCHAR2(8 BYTE).  The
+# insert or update is refused naming the column and nothing is stored, so
+# the rows read back whole afterwards.  Our module sends the literal in a
+# UTF8 session, and binds; python-oracledb binds.
+PAIRED = [("v", GRIN * 4, 8, 4), ("b", GRIN * 2, 12, 8)]
+PAIRED_FIT = {"v": GRIN * 2, "b": "ab" + GRIN}
+
+
+@pytest.mark.parametrize("column,text,actual,maximum", PAIRED, ids=[row[0] for row in PAIRED])
+def test_a_utf8_database_counts_a_pair_as_two_characters(server, home, column, text, actual, maximum, oracledb):
+    dsn = f"{server.host}:{server.port}/test.charset-871"
+    c = oracle.connect(**keys(server, home, DSN=dsn, Charset="UTF8"))
+    other = oracledb.connect(user="scott", password="tiger", dsn=dsn)
+    refused = rf'ORA-12899: value too large for column "SCOTT"."CS_PAIRS"."{column.upper()}" ' \
+              rf'\(actual: {actual}, maximum: {maximum}\)'
+    try:
+        cursor, check = c.cursor(), other.cursor()
+        key = next(_ids)
+        cursor.execute(f"insert into cs_pairs (id, {column}) values ({key}, :t)", {"t": PAIRED_FIT[column]})
+        c.commit()
+        attempts = [(cursor, f"insert into cs_pairs (id, {column}) values ({next(_ids)}, '{text}')", {}),
+                    (cursor, f"insert into cs_pairs (id, {column}) values ({next(_ids)}, :t)", {"t": text}),
+                    (cursor, f"update cs_pairs set {column} = :t where id = {key}", {"t": text}),
+                    (check, f"insert into cs_pairs (id, {column}) values ({next(_ids)}, :1)", [text]),
+                    (check, f"update cs_pairs set {column} = :1 where id = {key}", [text])]
+        for attempt, sql, binds in attempts:
+            with pytest.raises(Exception, match=refused):
+                attempt.execute(sql, binds)
+        last = next(_ids)
+        for reader in (cursor, check):
+            reader.execute(f"select id, {column} from cs_pairs where id between {key} and {last} order by id")
+            assert reader.fetchall() == [(key, PAIRED_FIT[column])]
+    finally:
+        c.close()
+        other.close()
+
+
 # National lengths count UTF-16 units, as AL16UTF16 does: five characters
 # beyond U+FFFF are ten, too many for NVARCHAR2(5), and N'😀' is NCHAR(2).
 # RPAD(v, 10, v) holds ten characters of any width, and CHAR(6 BYTE) is
@@ -219,7 +259,8 @@ def test_national_lengths_count_utf16_units(server, home, service, reference):
         cursor.execute(f"insert into cs_national values ({key}, :n, :v)", {"n": "a" + GRIN * 2, "v": "\u00e9\u20ac" + GRIN})
         cursor.execute(f"insert into cs_padded values ({key}, cs_bytes('\u00e9', :o))", {"o": GRIN})
         for check in (cursor, reference.cursor()):
-            with pytest.raises(Exception, match=r"ORA-12899: value too large for column.* \(actual: 10, maximum: 5\)"):
+            with pytest.raises(Exception, match=r'ORA-12899: value too large for column "SCOTT"."CS_NATIONAL"."N" '
+                                                r"\(actual: 10, maximum: 5\)"):
                 check.execute("insert into cs_national (id, n) values (:i, :n)", {"i": refused, "n": GRIN * 5})
         c.commit()
         # python-oracledb shows CHAR's blanks, the module drops them.

@@ -688,6 +688,8 @@ def group_tables(scott_connect, types):
     cursor.execute("create table obj_groups (id number, name varchar2(10), p obj_person, n obj_nums)")
     cursor.execute("create table obj_groups_twin (id number, name varchar2(10))")
     cursor.execute("create table obj_group_addrs of obj_addr")
+    cursor.execute("create table obj_national (id number, n nvarchar2(5), r raw(2), p obj_person)")
+    cursor.execute("insert into obj_national (id, n) values (1, 'ab')")
     for row_id, name, person, nums in GROUP_ROWS:
         cursor.execute(f"insert into obj_groups values ({row_id}, {name}, {person}, {nums})")
         cursor.execute(f"insert into obj_groups_twin values ({row_id}, {name})")
@@ -735,6 +737,52 @@ def test_aggregates_over_a_table_with_object_columns(any_client):
         with pytest.raises(Exception) as failure:
             cursor.execute(sql)
         assert _error_code(failure.value) == code, sql
+
+
+# Functions over the scalar columns of a table with object columns, as over
+# the twin without them.
+FUNCTION_QUERIES = [
+    ("select id, upper(name), rpad(name, 3, '*'), lengthb(name), substr(name, 1, 1) from {t}"
+     " where id < 3 order by id", [(1, "A", "a**", 1, "a"), (2, "A", "a**", 1, "a")]),
+    ("select id from {t} where lower(upper(name)) = 'b'", [(3,)]),
+    ("select nvl(upper(name), '-') from {t} order by id", [("A",), ("A",), ("B",), ("-",)]),
+]
+
+
+def test_functions_over_a_table_with_object_columns(any_client):
+    cursor = any_client.cursor()
+    for sql, expected in FUNCTION_QUERIES:
+        cursor.execute(sql.format(t="obj_groups"))
+        assert cursor.fetchall() == expected, sql
+        names = [d[0] for d in cursor.description]
+        cursor.execute(sql.format(t="obj_groups_twin"))
+        assert [d[0] for d in cursor.description] == names, sql
+
+
+# A value too long for a scalar column of a table with object columns is
+# refused naming the column, by every statement that stores it.
+GRIN = "\U0001f600"
+TOO_LONG = [
+    ("insert into obj_national (id, n) values (2, :v)", [GRIN * 5], "N", 10, 5),
+    ("insert into obj_national (id, n) values (2, N'abcdefghij')", [], "N", 10, 5),
+    ("insert into obj_national (id, n) select 2, 'abcdef' from dual", [], "N", 6, 5),
+    ("update obj_national set n = :v where id = 1", ["abcdef"], "N", 6, 5),
+    ("insert into obj_national (id, r) values (2, :v)", [b"abc"], "R", 3, 2),
+    ("insert into obj_groups (id, name) values (9, :v)", ["x" * 11], "NAME", 11, 10),
+]
+
+
+def test_a_value_too_long_for_a_column_beside_object_columns_names_it(any_client):
+    cursor = any_client.cursor()
+    for sql, binds, column, actual, maximum in TOO_LONG:
+        table = sql.split()[2] if sql.startswith("insert") else sql.split()[1]
+        with pytest.raises(Exception) as failure:
+            cursor.execute(sql, binds)
+        assert str(failure.value).startswith(
+            f'ORA-12899: value too large for column "SCOTT"."{table.upper()}"."{column}"'
+            f" (actual: {actual}, maximum: {maximum})"), sql
+    cursor.execute("select id, n from obj_national")
+    assert cursor.fetchall() == [(1, "ab")]
 
 
 def test_aggregates_over_object_columns_see_the_sessions_own_rows(scott_connect, group_tables):

@@ -22,7 +22,8 @@ from .negotiation import client_codec
 
 AL32UTF8 = 873
 # UTF8 is CESU-8 (negotiation's "cesu-8" codec): a character past U+FFFF is
-# two surrogates of 3 bytes each.
+# two surrogates of 3 bytes each, and two characters where a length counts
+# characters (VARCHAR2(n CHAR)).
 UTF8 = 871
 # The replacement character of the West European 8-bit sets (WE8ISO8859P1,
 # WE8ISO8859P15, WE8MSWIN1252) is the inverted question mark (0xBF); the
@@ -39,6 +40,20 @@ def codec(charset):
 
 def keeps_everything(charset):
     return codec(charset) in WHOLE_CODECS
+
+
+def keeps_as_given(charset):
+    """Whether the set keeps every character and counts each as one, so
+    that text is stored as given and its character count is Python's."""
+    return keeps_everything(charset) and codec(charset) != "cesu-8"
+
+
+def char_length(text, charset):
+    """The characters text counts in the set: a character past U+FFFF
+    counts two in a set that keeps it as a surrogate pair (UTF8)."""
+    if codec(charset) == "cesu-8":
+        return utf16_units(text)
+    return len(text)
 
 
 def stored_text(text, charset):

@@ -100,6 +100,6 @@ def insert_select(session, cat, toks, ctx, table, targets, pos):
                        "too many values" if len(values) > len(targets) else "not enough values", pos)
         row = [None] * len(table.columns)
         for index, value, source in zip(targets, values, sources):
-            row[index] = coerce(value, table.columns[index][1], pos, session, source)
+            row[index] = coerce(value, table.columns[index][1], pos, session, source, table.label(index))
         table.insert(session, row)
     return len(rows)

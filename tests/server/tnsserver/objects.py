@@ -13,7 +13,8 @@ first; it takes:
   INSERT ... VALUES, SELECT, UPDATE ... SET, DELETE and DROP TABLE on such
       tables (rows are kept in the engine's SQLite database, one BLOB a
       row: they follow its transactions like any other table's); queries
-      of them with aggregates or GROUP BY go to the engine (objgroups.py)
+      of them with aggregates or GROUP BY, or calling the engine's
+      functions over scalar columns only, go to the engine (objgroups.py)
   a query or a block that calls a constructor or DEREF, or whose binds
       hold objects: SELECT exprs FROM DUAL, BEGIN :a := expr; ... END;
   queries with TABLE(collection) in FROM or CAST(MULTISET(subquery) ...)
@@ -107,6 +108,10 @@ class ObjTable:
         self.of_type = of_type          # an object table's type
         self.cat = cat
         self.store = '"OBJ$%d"' % object_number
+
+    def label(self, index):
+        """The column as ORA-12899 names it: "OWNER"."TABLE"."COLUMN"."""
+        return '"%s"."%s"."%s"' % (self.owner, self.name, self.columns[index][0])
 
     def column_index(self, name):
         for index, (column, _) in enumerate(self.columns):
@@ -725,12 +730,12 @@ def fit_attribute_number(number, target, session=None, pos=0):
         raise _ora(failure.code, failure.message.split(": ", 1)[1], pos) from None
 
 
-def coerce(value, vtype, pos=0, session=None, source=None):
+def coerce(value, vtype, pos=0, session=None, source=None, label=None):
     """A value converted to what an attribute, element or column holds
     (session: the one whose time zone a WITH LOCAL TIME ZONE value is read
     in; source: the declared type the value comes from, where known, so
     that a WITH LOCAL TIME ZONE value, held as naive UTC, is read as the
-    instant it is)."""
+    instant it is; label: a column's name as ORA-12899 gives it)."""
     if value is None:
         return None
     if _is_local_time_zone(source) and isinstance(value, datetime.datetime) and value.tzinfo is None:
@@ -760,8 +765,7 @@ def coerce(value, vtype, pos=0, session=None, source=None):
             text = dbcharset.stored_text(text, charset)
         size, limit = objfiles.measure(text, target, charset)
         if limit and size > limit and not getattr(session, "loose_lengths", False):
-            raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
-                size, limit), pos)
+            raise _too_large(label, size, limit, pos)
         if code == tc.T_CHAR and target.char_size:
             from .sqlengine_convert import pad_char
             text = pad_char(text, target, charset)
@@ -790,10 +794,14 @@ def coerce(value, vtype, pos=0, session=None, source=None):
         else:
             data = bytes(value)
         if target.size and len(data) > target.size and not getattr(session, "loose_lengths", False):
-            raise _ora(12899, "value too large for column (actual: %d, maximum: %d)" % (
-                len(data), target.size), pos)
+            raise _too_large(label, len(data), target.size, pos)
         return data
     return value
+
+
+def _too_large(label, actual, maximum, pos):
+    column = "column %s" % label if label is not None else "column"
+    return _ora(12899, "value too large for %s (actual: %d, maximum: %d)" % (column, actual, maximum), pos)
 
 
 def _database_set(session):
@@ -1580,7 +1588,7 @@ def run_insert(session, cat, toks, ctx):
                    "too many values" if len(values) > len(targets) else "not enough values", pos)
     row = [None] * len(table.columns)
     for index, value, expr, source in zip(targets, values, exprs, sources):
-        row[index] = coerce(value, table.columns[index][1], expr.pos, session, source)
+        row[index] = coerce(value, table.columns[index][1], expr.pos, session, source, table.label(index))
     table.insert(session, row)
     return 1
 
@@ -1634,7 +1642,7 @@ def run_update(session, cat, toks, ctx):
             new = list(row.values)
             for index, expr in sets:
                 new[index] = coerce(evaluate(expr, ctx, row), table.columns[index][1], expr.pos,
-                                    session, source_vtype(expr, ctx, row))
+                                    session, source_vtype(expr, ctx, row), table.label(index))
             table.update(session, row.number, new)
             count += 1
     return count

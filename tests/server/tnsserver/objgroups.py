@@ -1,5 +1,6 @@
-"""Aggregate queries over tables with object columns: the SQL engine
-answers them, as it answers them over its own tables.
+"""Aggregate queries, and queries calling the engine's functions, over
+tables with object columns: the SQL engine answers them, as it answers
+them over its own tables.
 
 A query of the object module's tables whose select list holds an aggregate
 (COUNT, SUM, MIN, MAX, AVG), or that has GROUP BY or HAVING, is compiled
@@ -9,13 +10,21 @@ its scalar columns as the engine stores them, and each object, REF,
 collection and LOB column as 1 or NULL, so that COUNT(column) and
 IS [NOT] NULL read it (_check_opaque_uses keeps every other use of such
 a column away from the engine).  Attributes (alias.column.attribute) are
-not served on this path."""
+not served on this path.
+
+So is a query without aggregates that calls a function of the engine the
+object module does not evaluate (UPPER, RPAD, LENGTHB, SUBSTR, ...), when
+it reads only the tables' scalar columns (no *, no object, REF,
+collection or LOB column, no attribute); any other stays with the object
+module."""
 
 from .sqlengine_compile import ColumnDef, TableDef, quote
 from .sqlengine_parse import Node
 from .sqlengine_values import NUMBER, T_BFILE, T_BLOB, T_CLOB, decode, encode, err
 
 AGGREGATES = ("COUNT", "SUM", "MIN", "MAX", "AVG")
+# The functions the object module evaluates itself (objects.parse_expr).
+OBJECT_FUNCTIONS = ("REF", "VALUE", "DEREF", "TO_DATE", "NVL", "CARDINALITY", "BFILENAME", "CAST")
 LOB_NAMES = {T_CLOB: "CLOB", T_BLOB: "BLOB", T_BFILE: "BFILE"}
 
 
@@ -57,6 +66,32 @@ def _grouped(node):
         return True
     return any(n.kind == "call" and n.name in AGGREGATES
                for item in node.items for n, _ in _nodes(getattr(item, "expr", None)))
+
+
+def _engine_function(name):
+    from .sqlengine_compile import SIMPLE_FUNCTIONS, Compiler
+    from .sqlengine_runtime import STORED_FUNCTIONS
+    if name in OBJECT_FUNCTIONS:
+        return False
+    return name in SIMPLE_FUNCTIONS or name in STORED_FUNCTIONS or \
+        hasattr(Compiler, "f_" + name.replace(".", "__"))
+
+
+def _scalar_call(node, tables):
+    """Whether a query without aggregates calls an engine function and
+    reads nothing but the scalar columns of the object module's tables."""
+    if not tables or node.kind != "select":
+        return False
+    if not any(n.kind == "call" and _engine_function(n.name) for n, _ in _nodes(node)):
+        return False
+    opaque = {name for table in tables.values() for name, vtype in table.columns
+              if _opaque_name(vtype) is not None}
+    for n, parent in _nodes(node):
+        if n.kind == "star":
+            return False
+        if n.kind == "name" and not (parent is not None and parent.kind == "table") and opaque & set(n.parts):
+            return False
+    return True
 
 
 def _tables(node, cat):
@@ -121,17 +156,19 @@ def _fill(session, table, table_def):
 
 
 def _compile(session, cat, sql, binds, fill):
-    """The engine's compilation of a grouped query of the object module's tables
-    (filling their temporary tables when fill), or None for a query this
-    path does not take."""
+    """The engine's compilation of a grouped query of the object module's tables,
+    or of one calling the engine's functions (filling their temporary tables
+    when fill), or None for a query this path does not take."""
     try:
         _, node = session._parse(sql)
     except Exception:    # noqa: BLE001 - object syntax the engine does not read
         return None
-    if not _grouped(node):
-        return None
     tables = _tables(node, cat)
-    _check_opaque_uses(node, tables)
+    if not _grouped(node):
+        if not _scalar_call(node, tables):
+            return None
+    else:
+        _check_opaque_uses(node, tables)
     defs = {name: _table_def(table) for name, table in tables.items()}
     if fill:
         for name, table in tables.items():

@@ -524,7 +524,7 @@ class Session:
     def _compiler(self, sql, binds, variables=None):
         compiler = Compiler(self._table, binds, variables, self.max_string, sql)
         compiler.user = self.user
-        compiler.whole_text = dbcharset.keeps_everything(self.db_charset)
+        compiler.whole_text = dbcharset.keeps_as_given(self.db_charset)
         return compiler
 
     def describe(self, sql):

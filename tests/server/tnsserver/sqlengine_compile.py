@@ -171,9 +171,10 @@ class Compiler:
         self.sql = sql
         self.ctes = {}     # WITH names in reach: name -> (column names, query)
         self.user = "SCOTT"
-        # Whether the database character set keeps every character; when
-        # it does not, text converted to a type of that set goes through
-        # CONV even from the same type (a bind may hold what it lacks).
+        # Whether the database character set keeps every character and
+        # counts each as one; when it does not, text converted to a type of
+        # that set goes through CONV even from the same type (a bind may
+        # hold what it lacks, or more characters than Python counts).
         self.whole_text = True
 
     # -- parameters

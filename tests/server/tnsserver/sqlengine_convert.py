@@ -719,12 +719,12 @@ def pad_char(text, target, charset=None):
 
 def text_length(text, target, charset=None):
     """(length, declared maximum) of text in its type's terms: UTF-16 units
-    for national text, characters for CHAR semantics, else bytes of the
-    database character set; maximum 0 for no limit."""
+    for national text, characters of the database character set for CHAR
+    semantics, else its bytes; maximum 0 for no limit."""
     if target.form == 2:
         return dbcharset.utf16_units(text), target.char_size
     if target.semantics == "C":
-        return len(text), target.char_size
+        return dbcharset.char_length(text, charset or dbcharset.AL32UTF8), target.char_size
     return dbcharset.byte_length(text, charset or dbcharset.AL32UTF8), target.size
 
 
