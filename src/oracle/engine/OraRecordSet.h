@@ -45,11 +45,12 @@
 // The Oracle 7.3 call style's describe and LONG piece loop are in
 // OraRecordSet7.cpp.
 //
-// Ownership: the record set owns its command (and through it the cursors)
-// and its fetch buffer; it borrows the connection and holds a counted
-// reference to the service context from open to close.  One thread at a
-// time; with the connection's thread safety on, defines and fetches hold
-// the connection's lock.
+// Ownership: the record set owns its command (and through it the cursors),
+// its fetch buffer and the LOB body piece it keeps from a close to the next
+// open; it borrows the connection and holds a counted reference to the
+// service context from open to close.  One thread at a time; with the
+// connection's thread safety on, defines and fetches hold the connection's
+// lock.
 #pragma once
 
 #include <cstdint>
