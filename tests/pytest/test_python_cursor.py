@@ -1493,6 +1493,25 @@ def test_lob_of_five_megabytes(conn, table):
     assert len(b) == len(data) and b == data
 
 
+def test_a_query_run_again_reads_large_lobs_of_other_sizes_exactly(conn, table):
+    """The same query run again over large BLOBs and CLOBs of growing and
+    shrinking sizes: each row's values come back whole, whichever size the
+    run before read."""
+    name = table("id number(9), c clob, b blob")
+    sizes = {1: 2_400_000, 2: 1_200_000, 3: 2_600_000}
+    cursor = conn.cursor()
+
+    def values(i):
+        size = sizes[i]
+        return chr(0x40 + i) * (size // 2), bytes([i]) + bytes(range(256)) * (size // 256)
+
+    for i in sizes:
+        cursor.execute(f"insert into {name} values (:id, :c, :b)", [i, *values(i)])
+    for i in (1, 2, 3, 3, 1):
+        cursor.execute(f"select c, b from {name} where id = :id", [i])
+        assert cursor.fetchone() == values(i), i
+
+
 class BytesKind(bytes):
     pass
 

@@ -477,12 +477,20 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
     // and that takes more than one read goes into one piece of its size and
     // one buffer more, read in the same steps with the same buffer size:
     // one allocation of about the value's size, which the allocator keeps
-    // for the next one, instead of a fresh piece a read.  Bytes beyond it (a
-    // body that grew meanwhile) go on in pieces of their own.
+    // for the next one, instead of a fresh piece a read.  A spare piece of
+    // that size or more is that allocation, its pages touched already.
+    // Bytes beyond it (a body that grew meanwhile) go on in pieces of their
+    // own.
     const uint64_t knownBytes = LobType == ltBlob || IsUnicode() ? uint64_t{length} * GetCharSize() : 0;
-    PPieceHeader whole = knownBytes > bufferSize && knownBytes + bufferSize <= kMaxWholeLobPiece
-                             ? TKxBlobData::AllocPiece(static_cast<int32_t>(knownBytes + bufferSize))
-                             : nullptr;
+    PPieceHeader whole = nullptr;
+    if (knownBytes > bufferSize && knownBytes + bufferSize <= kMaxWholeLobPiece) {
+      if (spare && *spare && static_cast<uint64_t>((*spare)->Size) >= knownBytes + bufferSize) {
+        whole = std::exchange(*spare, nullptr);
+        whole->Used = 0;
+      } else {
+        whole = TKxBlobData::AllocPiece(static_cast<int32_t>(knownBytes + bufferSize));
+      }
+    }
     struct TWholeGuard {
       TKxBlobData& Data;
       PPieceHeader& Piece;

@@ -125,8 +125,9 @@ class TOraLob : public TCompressedBlob {
   virtual uint32_t GetCharSize() const;
   // The whole server body into the pieces.
   void ReadLob();
-  // `spare` (may be null) offers a piece for reuse and keeps it when it is
-  // only copied from; `count` -1 reads to the end without asking the length.
+  // `spare` (may be null) offers a loose piece for reuse: taken (*spare
+  // null) when the body is read into it, kept when it is only copied from;
+  // `count` -1 reads to the end without asking the length.
   void ReadLobBlocks(PPieceHeader* spare, int64_t count);
   // Replaces the server's whole body with the pieces (or the borrowed
   // body): the server's LOB is trimmed to 0 first, unless it is a temporary

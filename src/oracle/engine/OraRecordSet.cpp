@@ -94,6 +94,7 @@ TOCIRecordSet::~TOCIRecordSet() {
   } catch (...) {
     // A destructor cannot report; the data is closed regardless.
   }
+  FreeKeptLobPiece();
   FreeFetchBuffer();
   ReleaseSvcCtx();
 }
@@ -224,6 +225,7 @@ void TOCIRecordSet::InternalPrepare() {
 
 void TOCIRecordSet::InternalUnPrepare() {
   FLastFetchAllRows = -1;
+  FreeKeptLobPiece();
   if (FOraCommand->KeepPrepared) return;
   std::exception_ptr failure;
   if (ReadsOtherCursor()) {
@@ -251,9 +253,11 @@ void TOCIRecordSet::InternalOpen(bool keepFields) {
   try {
     TKxRecordSet::InternalOpen(keepFields);
   } catch (...) {
+    FreeKeptLobPiece();
     ReleaseSvcCtx();
     throw;
   }
+  FreeKeptLobPiece();
 }
 
 void TOCIRecordSet::InternalClose() {

@@ -45,11 +45,12 @@
 // The Oracle 7.3 call style's describe and LONG piece loop are in
 // OraRecordSet7.cpp.
 //
-// Ownership: the record set owns its command (and through it the cursors)
-// and its fetch buffer; it borrows the connection and holds a counted
-// reference to the service context from open to close.  One thread at a
-// time; with the connection's thread safety on, defines and fetches hold
-// the connection's lock.
+// Ownership: the record set owns its command (and through it the cursors),
+// its fetch buffer and the LOB body piece it keeps from a close to the next
+// open; it borrows the connection and holds a counted reference to the
+// service context from open to close.  One thread at a time; with the
+// connection's thread safety on, defines and fetches hold the connection's
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,7 @@ namespace kx {
 class TOraInterval;
 class TOraLob;
 class TOraNumber;
+struct TPieceHeader;
 
 inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* SReopenNotAllowed = "Reopen is not allowed";
@@ -386,6 +388,11 @@ class TOCIRecordSet : public TKxRecordSet {
   // unless DeferredLobRead or the command's CacheLobs says otherwise, its
   // body read now.
   void ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, bool isNull);
+  // A LOB value going with its last holder gives its largest piece to
+  // FKeptLobPiece when that piece is a large body's and larger than the
+  // one kept; a content another blob shares keeps its pieces.
+  void KeepLobPiece(TOraLob& lob) noexcept;
+  void FreeKeptLobPiece() noexcept;
   uint8_t* FetchRowOf(int32_t row) const;
   uint8_t* RecordOfRow(PBlockHeader block, int32_t row) const;
 
@@ -440,6 +447,12 @@ class TOCIRecordSet : public TKxRecordSet {
   // The rows the last fetch-all of the prepared statement read from the
   // start of its result; -1 before one.  Sizes the next first block.
   int32_t FLastFetchAllRows = -1;
+  // The largest body piece of the LOBs the last close freed, kept for the
+  // LOBs the next result reads: a query run again reads a large LOB into
+  // memory the process already has instead of pages fresh from the system
+  // (the allocator gives a block that large back when it is freed).  Freed
+  // once the next open is over, on unprepare and with the record set.
+  TPieceHeader* FKeptLobPiece = nullptr;
   // Copies of the connection's settings for use without a connection.
   bool FCachedUseUnicode = false;
   int32_t FCachedCharLength = 0;

@@ -780,9 +780,9 @@ void TOCIRecordSet::ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, boo
   if (FOraCommand->UseLobPrefetch(field.LobPrefetchLimited, field.DataType == dtWideOraClob)) {
     TVariant prefetchSize(int32_t{0});
     FOraCommand->GetProp(prpLobPrefetchSize, prefetchSize);
-    lob.ReadLobBlocks(nullptr, std::max(prefetchSize.AsInt32(), 0));
+    lob.ReadLobBlocks(&FKeptLobPiece, std::max(prefetchSize.AsInt32(), 0));
   } else {
-    lob.ReadLob();
+    lob.ReadLobBlocks(&FKeptLobPiece, -1);
   }
 }
 

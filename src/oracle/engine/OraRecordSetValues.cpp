@@ -3,7 +3,9 @@
 // fields, and Oracle values as variants.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/CoreUtils.h"
 #include "core/KxExceptions.h"
@@ -187,8 +189,28 @@ void TOCIRecordSet::FreeComplexField(void* recBuf, TFieldDesc* field) {
   TSharedObject* value = GetObjectAt(slot);
   if (!value) return;
   const bool lastHolder = value->RefCount() == 1;
+  if (lastHolder && IsLobKindType(field->DataType)) KeepLobPiece(*static_cast<TOraLob*>(value));
   value->Release();
   if (lastHolder) WriteSlot(slot, nullptr);
+}
+
+void TOCIRecordSet::KeepLobPiece(TOraLob& lob) noexcept {
+  TKxBlobData* data = lob.GetData();
+  if (!data || data->RefCount() != 1 || lob.HasRollback() || lob.IsShowingRollback()) return;
+  PPieceHeader largest = nullptr;
+  for (PPieceHeader p = data->FirstPiece(); p; p = p->Next)
+    if (!largest || p->Size > largest->Size) largest = p;
+  // Smaller pieces come and go through the allocator's own free lists.
+  if (!largest || largest->Size <= DefaultLargePieceSize) return;
+  if (FKeptLobPiece && FKeptLobPiece->Size >= largest->Size) return;
+  data->DeletePiece(largest);
+  FreeKeptLobPiece();
+  FKeptLobPiece = largest;
+}
+
+void TOCIRecordSet::FreeKeptLobPiece() noexcept {
+  // A loose piece is one malloc block.
+  std::free(std::exchange(FKeptLobPiece, nullptr));
 }
 
 void TOCIRecordSet::CopyComplexField(void* sourceBuf, void* destBuf, TFieldDesc* field) {

@@ -342,6 +342,55 @@ TEST_P(OraRecordSetLobTest, BodiesStayOnTheServerUntilAsked) {
   }
 }
 
+TEST_P(OraRecordSetLobTest, ARecordSetOpenedAgainReadsLargeBodiesWhole) {
+  // BLOBs large enough to be read into one piece of their size, through one
+  // record set opened again: each body whole, whether it went into memory
+  // the last result left or into new memory; the same rows cost the same
+  // reads again; a value still held from a closed result keeps its body.
+  const auto body = [](size_t size, uint8_t mark) {
+    TBytes bytes = RsByteRamp(size);
+    bytes[0] = mark;
+    return bytes;
+  };
+  const TBytes small = body(1150000, 1), middle = body(1400000, 2), large = body(1600000, 3);
+  Insert(1, nullptr, nullptr, &large);
+  Insert(2, nullptr, nullptr, &middle);
+  TOCIRecordSet& set = NewSet("select id, b from " + Table() + " order by id");
+  TSharedRef<TOraLob> held;
+  int firstReads = 0;
+  const struct {
+    const char* Label;
+    std::vector<const TBytes*> Bodies;
+  } runs[] = {
+      {"new memory", {&large, &middle}},
+      {"the same rows again", {&large, &middle}},
+      {"a smaller body first", {&small, &large}},
+  };
+  for (size_t run = 0; run < std::size(runs); ++run) {
+    SCOPED_TRACE(runs[run].Label);
+    if (run == 2) {
+      Run("delete from " + Table());
+      Insert(1, nullptr, nullptr, &small);
+      Insert(2, nullptr, nullptr, &large);
+    }
+    const int before = ServerLobReads();
+    set.Open();
+    const int reads = ServerLobReads() - before;
+    const std::vector<uint8_t*> records = Records(set);
+    ASSERT_EQ(records.size(), runs[run].Bodies.size());
+    for (size_t i = 0; i < records.size(); ++i)
+      EXPECT_TRUE(LobAt(set, records[i], "B")->GetAsBytes() == *runs[run].Bodies[i]) << i;
+    if (run == 0) {
+      firstReads = reads;
+      held = TSharedRef<TOraLob>::Share(LobAt(set, records[0], "B"));
+    } else if (run == 1) {
+      EXPECT_EQ(reads, firstReads);
+    }
+    set.Close();
+    EXPECT_TRUE(held->GetAsBytes() == large);
+  }
+}
+
 TEST_P(OraRecordSetLobTest, BfileColumnsReadTheirFiles) {
   // A BFILE naming a file of the test's directory, one naming a missing
   // file, and a NULL BFILE.
