@@ -315,6 +315,19 @@ void AppendCode(uint32_t code, TBytes& out) {
   for (; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(code >> shift));
 }
 
+// GetBytesInto of an encoding whose GetBytes reads the whole range at once:
+// the range's bytes placed at byteIndex (1-based charIndex), refused when
+// they do not fit.
+int32_t WholeBytesInto(const Encoding& encoding, std::u16string_view chars, int32_t charIndex, int32_t charCount,
+                       TBytes& bytes, int32_t byteIndex) {
+  if (charCount <= 0 || charIndex < 1 || static_cast<size_t>(charIndex) > chars.size()) return 0;
+  const TBytes out = encoding.GetBytes(chars.substr(charIndex - 1, charCount));
+  if (byteIndex < 0 || static_cast<size_t>(byteIndex) > bytes.size() || out.size() > bytes.size() - byteIndex)
+    throw Exception("Invalid buffer length");
+  std::copy(out.begin(), out.end(), bytes.begin() + byteIndex);
+  return static_cast<int32_t>(out.size());
+}
+
 // A set read through its code page with the set's own mappings: a code the
 // set maps otherwise reads and writes as the set's character, and a
 // character the code page writes as a refused code, as a code the set maps
@@ -373,12 +386,7 @@ class TSetEncoding final : public Encoding {
 
   int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
                        int32_t byteIndex) const override {
-    if (charCount <= 0 || charIndex < 1 || static_cast<size_t>(charIndex) > chars.size()) return 0;
-    const TBytes out = GetBytes(chars.substr(charIndex - 1, charCount));
-    if (byteIndex < 0 || static_cast<size_t>(byteIndex) > bytes.size() || out.size() > bytes.size() - byteIndex)
-      throw Exception("Invalid buffer length");
-    std::copy(out.begin(), out.end(), bytes.begin() + byteIndex);
-    return static_cast<int32_t>(out.size());
+    return WholeBytesInto(*this, chars, charIndex, charCount, bytes, byteIndex);
   }
 
   WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override {
@@ -479,12 +487,7 @@ class TSurrogatePairUtf8 final : public Encoding {
 
   int32_t GetBytesInto(std::u16string_view chars, int32_t charIndex, int32_t charCount, TBytes& bytes,
                        int32_t byteIndex) const override {
-    if (charCount <= 0 || charIndex < 1 || static_cast<size_t>(charIndex) > chars.size()) return 0;
-    const TBytes out = GetBytes(chars.substr(charIndex - 1, charCount));
-    if (byteIndex < 0 || static_cast<size_t>(byteIndex) > bytes.size() || out.size() > bytes.size() - byteIndex)
-      throw Exception("Invalid buffer length");
-    std::copy(out.begin(), out.end(), bytes.begin() + byteIndex);
-    return static_cast<int32_t>(out.size());
+    return WholeBytesInto(*this, chars, charIndex, charCount, bytes, byteIndex);
   }
 
   WideString GetStringRange(std::span<const uint8_t> bytes, int32_t index, int32_t count) const override {

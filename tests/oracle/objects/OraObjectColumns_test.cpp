@@ -682,7 +682,9 @@ TEST_P(TOraObjectColumnsTest, ElementsOfANotFinalCollectionTakeTheirOwnType) {
     EXPECT_EQ(element->OraType()->Name, "SCOTT." + Name(e.Type));
     EXPECT_EQ(element->GetAttrAsString("NAME"), e.Name);
     EXPECT_EQ(element->OraType()->AttributeCount(), e.Radius != 0 ? 2 : 1);
-    if (e.Radius != 0) EXPECT_DOUBLE_EQ(element->GetAttrAsFloat("RADIUS"), e.Radius);
+    if (e.Radius != 0) {
+      EXPECT_DOUBLE_EQ(element->GetAttrAsFloat("RADIUS"), e.Radius);
+    }
   }
 }
 
