@@ -446,10 +446,9 @@ TSharedRef<TOraNumber> NumberOf(PyObject* object, TBindKind kind) {
   return number;
 }
 
-// The longest plain text (sign not counted) the server writes a NUMBER as
-// when it converts one to text without a format (its default format TM9):
+// The longest plain text (sign not counted) the server writes a NUMBER as:
 // a longer one it writes in scientific notation.
-constexpr size_t kLongestPlainNumberText = 64;
+constexpr size_t kLongestPlainNumberText = kOraLongestPlainNumberText;
 
 // The scientific form of a NUMBER's plain text ("-.00015" or "1000"): every
 // significant digit, the first before the separator, then "E", the

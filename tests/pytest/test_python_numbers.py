@@ -517,3 +517,39 @@ def test_casts_with_a_conversion_are_taken(conn, table):
     cursor.addtypecast({"S": int, "M": str})
     cursor.execute(f"select s, m from {name}")
     assert [type(v) for v in cursor.fetchone()] == [int, str]
+
+
+# The longest NUMBER texts the server writes plainly: 64 characters without
+# the sign (decimal point counted), so 65 with it; longer ones it writes in
+# scientific form.
+WIDEST_TEXTS = [D("-1.2345678901234567890123456789012345678E-26"), D("1.2345678901234567890123456789012345678E-26"),
+                D("-" + "2" * 38 + "E+26"), D("2" * 38 + "E+26"), D("-1E-63"), D("1E-63"), D("-1E-64"),
+                D("-9.99E+125"), D("-1E-130"), D("-1.2345678901234567890123456789012345678E-127")]
+
+
+@pytest.mark.parametrize("service", ["test.v734", "test"])
+def test_the_widest_number_texts_read_in_both_call_styles(oracledb, server, peer, service):
+    """The Oracle 7.3 call style reads a NUMBER as the server's text: room
+    for the widest of both signs, the same values as the 8 style and
+    python-oracledb."""
+    import os
+    if not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    name = "widest_texts_" + service.replace(".", "_")
+    writer = peer.cursor()
+    try:
+        writer.execute(f"drop table {name}")
+    except oracledb.DatabaseError:
+        pass
+    writer.execute(f"create table {name} (k number(9), v number)")
+    writer.executemany(f"insert into {name} values (:1, :2)", list(enumerate(WIDEST_TEXTS)))
+    peer.commit()
+    c = oracle.connect(**keys(server, "client", DSN=f"{server.host}:{server.port}/{service}"))
+    try:
+        c.addtypecast(oracle.NUMBER, decimal.Decimal)
+        cursor = c.cursor()
+        cursor.execute(f"select v from {name} order by k")
+        assert [row[0] for row in cursor.fetchall()] == WIDEST_TEXTS
+    finally:
+        c.close()
+        writer.execute(f"drop table {name}")

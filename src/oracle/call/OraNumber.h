@@ -53,6 +53,12 @@ inline constexpr uint8_t kOraNumberTerminator = 102;
 inline constexpr int kOraNumberMaxTextLength = 170;
 using TOraNumberText = std::array<char, kOraNumberMaxTextLength>;
 
+// The longest plain text, its sign not counted (the decimal point is), the
+// server writes a NUMBER as when it converts one to text without a format
+// (its default format TM9); a longer one it writes in scientific notation,
+// which is never longer than that.
+inline constexpr int kOraLongestPlainNumberText = 64;
+
 // The call interface's NUMBER, 1 + 21 = 22 bytes (parameter and record
 // buffers, object attributes and the wire hold it as is): Length is the
 // number of value bytes (1..21), Bytes holds them, the rest is unused.

@@ -7,6 +7,7 @@
 
 #include "memdata/Blob.h"
 #include "oracle/call/OraCall.h"
+#include "oracle/call/OraNumber.h"
 #include "oracle/call/OraValues.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
@@ -40,10 +41,10 @@ constexpr int32_t kFlatLimit7 = 32;
 constexpr int16_t kUnboundedDigits7 = 39;
 // Room a NUMBER's text takes beyond its digits: sign and decimal point.
 constexpr int32_t kNumberTextExtra = 2;
-// The longest text of a NUMBER the server writes: 64 characters, the
-// width of its text-minimum number format (TM), which the conversion to
-// text uses.
-constexpr int32_t kNumberTextWidest7 = 64;
+// The longest text of a NUMBER the server writes: a minus sign and the
+// longest plain text, 64 characters with the decimal point (its scientific
+// form is never longer).
+constexpr int32_t kNumberTextWidest7 = 1 + kOraLongestPlainNumberText;
 // A DATE as text: the format's length, more for spelled months and days.
 constexpr int32_t kMonthNameExtra = 7;
 constexpr int32_t kDayNameExtra = 9;
