@@ -695,6 +695,8 @@ bool IsSequenceRow(PyObject* object) {
 // many, and for a mapping short of names the first parameter it leaves
 // without a value (`keys` its keys, or null).  Numeric markers (":1") are no
 // parameters, which is the usual cause when the text has them: say so.
+// `keys`: a row's keys as a tuple or list, which name the parameter left
+// without a value.
 Exception ParameterCountError(const std::string& sql, const TParamDescs& list, Py_ssize_t given,
                               PyObject* keys = nullptr) {
   const auto plural = [](Py_ssize_t n, const char* noun) {
@@ -704,8 +706,8 @@ Exception ParameterCountError(const std::string& sql, const TParamDescs& list, P
                         plural(list.Count(), "parameter");
   if (keys && given < list.Count()) {
     std::vector<bool> named(static_cast<size_t>(list.Count()));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
-      const int32_t index = list.IndexOf(ParameterName(PyList_GET_ITEM(keys, i)));
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(keys); ++i) {
+      const int32_t index = list.IndexOf(ParameterName(PySequence_Fast_GET_ITEM(keys, i)));
       if (index >= 0) named[static_cast<size_t>(index)] = true;
     }
     const auto missing = std::find(named.begin(), named.end(), false);
@@ -915,13 +917,17 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
                        kind != ptDict;
     if (!known && IsMappingRow(values)) {
       // Any other mapping: its keys, then each value through its own
-      // __getitem__ (whose errors pass on as they are).
+      // __getitem__ (whose errors pass on as they are).  The keys are
+      // copied into a tuple before the first value is read: the list
+      // keys() gave may be one the mapping keeps and its code changes, and
+      // the tuple holds each key for as long as the row is read.
       TPyRef keys(CheckPy(PyMapping_Keys(values)));
-      const Py_ssize_t size = PyList_GET_SIZE(keys.Get());
+      keys = TPyRef(CheckPy(PySequence_Tuple(keys.Get())));
+      const Py_ssize_t size = PyTuple_GET_SIZE(keys.Get());
       if (size != count) throw ParameterCountError(sql, list, size, keys.Get());
       named.Begin();
       for (Py_ssize_t i = 0; i < size; ++i) {
-        PyObject* key = PyList_GET_ITEM(keys.Get(), i);  // borrowed from the keys held here
+        PyObject* key = PyTuple_GET_ITEM(keys.Get(), i);  // borrowed from the keys held here
         const int32_t index = named.IndexOf(key);
         named.Set(index, TPyRef(CheckPy(PyObject_GetItem(values, key))).Get());
       }
@@ -1072,6 +1078,12 @@ void TPythonCursor::WriteParameters(TBinding& binding, int32_t row) {
         if (givenCursor && (givenCursor->Closed || !givenCursor->Twin || givenCursor->Twin->State() == csClosed))
           throw EPythonModuleError("InterfaceError", "the cursor given as " + ValuePlace(name, -1) +
                                                          " is closed: a closed cursor cannot receive a REF cursor");
+        // A cursor busy in a call (this one, or one this call runs inside)
+        // cannot take rows under that call.
+        if (givenCursor && givenCursor->Busy)
+          throw EPythonModuleError("ProgrammingError", "the cursor given as " + ValuePlace(name, -1) +
+                                                           " is busy in a call in progress: it cannot receive a "
+                                                           "REF cursor");
         param->SetObject(TSharedRef<TOraCursor>::Adopt(new TOraCursor).Get());
         if (given) binding.CursorTargets.emplace_back(value.Object, i);
         continue;

@@ -169,6 +169,7 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   auto* object = reinterpret_cast<TPyConnectionObject*>(self);
   object->ConnectText = nullptr;
   object->Twin = nullptr;
+  object->Calls = 0;
   object->CallLock = new (std::nothrow) std::recursive_timed_mutex;
   if (!object->CallLock) {
     Py_DECREF(self);
@@ -217,7 +218,8 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
   if (!argumentsRead) return -1;
   return Guarded<int>("OperationalError", -1, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
+    call.RefuseInsideCall("initialize it again");
     // A second init on the same object starts from a new twin.
     if (object->Twin && object->Twin->EngineConnection() && object->Twin->Connected()) CloseObject(object);
     if (!object->Twin) object->Twin = TPythonConnection::Create(self).release();
@@ -283,7 +285,8 @@ PyObject* ConnectionRepr(PyObject* self) {
 
 PyObject* ConnectionClose(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
+    call.RefuseInsideCall("close it");
     auto* object = reinterpret_cast<TPyConnectionObject*>(self);
     if (!object->Twin) throw EPythonModuleError("InterfaceError", kConnectionClosed);
     CloseObject(object);
@@ -293,7 +296,7 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
 
 PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     static const char* keywords[] = {"name", nullptr};
     PyObject* name = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:cursor", const_cast<char**>(keywords), &name))
@@ -305,7 +308,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* ConnectionCommit(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     TPythonConnection& twin = CheckConnected(self);
     if (twin.InTransaction()) twin.CommitTransaction();
     Py_RETURN_NONE;
@@ -314,7 +317,7 @@ PyObject* ConnectionCommit(PyObject* self, PyObject*) {
 
 PyObject* ConnectionRollback(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     TPythonConnection& twin = CheckConnected(self);
     if (twin.InTransaction()) twin.RollbackTransaction();
     Py_RETURN_NONE;
@@ -405,7 +408,7 @@ bool AddTypeCastItem(const TTypeCastSink& add, PyObject* item, uint16_t dataType
 
 PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     TPythonConnection& twin = CheckConnected(self);
     ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
       if (column)
@@ -419,7 +422,7 @@ PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
 
 PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     CheckConnected(self).ClearTypeCast();
     Py_RETURN_NONE;
   });
@@ -435,7 +438,7 @@ PyObject* GetAutocommit(PyObject* self, void*) {
 
 int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
   return Guarded<int>("OperationalError", -1, [&] {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     if (!value || !PyBool_Check(value)) throw EPythonModuleError("ProgrammingError", "invalid param type");
     TPythonConnection& twin = CheckConnected(self);
     if (!twin.SupportsAutocommit()) throw EPythonModuleError("NotSupportedError", "autocommit is not supported");
@@ -464,7 +467,7 @@ PyObject* GetPoolId(PyObject* self, void*) {
 
 PyObject* GetServerVersion(PyObject* self, void*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
-    const TCallLock call(CallLockOf(self));
+    const TConnectionCall call(self);
     TPythonConnection* twin = TwinOf(self);
     if (!twin || !twin->Connected()) Py_RETURN_NONE;
     return CheckPy(TextToPy(twin->EngineConnection()->GetServerVersionFull()));
@@ -585,6 +588,26 @@ void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add) {
     default:
       throw EPythonModuleError("ProgrammingError", "incorrect argument type");
   }
+}
+
+// ---- TConnectionCall ----
+
+TConnectionCall::TConnectionCall(PyObject* connection)
+    : FConnection(TPyRef::Borrow(connection)), FLock(CallLockOf(connection)) {
+  if (connection) ++reinterpret_cast<TPyConnectionObject*>(connection)->Calls;
+}
+
+TConnectionCall::~TConnectionCall() {
+  if (PyObject* connection = FConnection.Get()) --reinterpret_cast<TPyConnectionObject*>(connection)->Calls;
+}
+
+void TConnectionCall::RefuseInsideCall(const char* action) const {
+  PyObject* connection = FConnection.Get();
+  if (connection && reinterpret_cast<TPyConnectionObject*>(connection)->Calls > 1)
+    throw EPythonModuleError("ProgrammingError",
+                             std::string("the connection is busy: a call of it or of one of its cursors is in "
+                                         "progress, and code run inside that call cannot ") +
+                                 action);
 }
 
 // ---- TPythonConnection ----
@@ -716,15 +739,20 @@ void TPythonConnection::RegisterCursor(TPythonCursor* cursor, bool add) {
 void TPythonConnection::StartImplicitTransaction() { FPendingWork = !FAutocommit; }
 
 void TPythonConnection::CloseCursors() {
-  std::vector<TPythonCursor*> cursors;
-  {
-    std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
-    cursors.swap(FCursors);
-  }
   // Every cursor lets go of this connection, also when closing one fails:
   // none may keep a pointer to it.  The first failure is raised after.
+  // One cursor at a time leaves the list: closing one lets go of Python
+  // objects whose finalizers may free another cursor, which then leaves
+  // the list itself.
   std::exception_ptr failure;
-  for (TPythonCursor* cursor : cursors) {
+  for (;;) {
+    TPythonCursor* cursor;
+    {
+      std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
+      if (FCursors.empty()) break;
+      cursor = FCursors.back();
+      FCursors.pop_back();
+    }
     try {
       cursor->ConnectionClosed();
     } catch (...) {

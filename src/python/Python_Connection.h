@@ -28,6 +28,7 @@
 #include "engine/KxConnectionPool.h"
 #include "engine/KxConnectionString.h"
 #include "python/Python_Classes.h"
+#include "python/Python_Wait.h"
 
 namespace kx::python {
 
@@ -41,12 +42,38 @@ struct TPyConnectionObject {
   // One engine call at a time on the connection and its cursors
   // (TCallLock); owned, made with the object.
   std::recursive_timed_mutex* CallLock;
+  // The calls of the connection and of its cursors in progress
+  // (TConnectionCall), all on the thread holding the call lock: the
+  // caller's code run inside one (a value's method, a finalizer) cannot
+  // close the connection or initialize it again.
+  int32_t Calls;
 };
 
 // The call lock of a `connection` object; null for null.
 inline std::recursive_timed_mutex* CallLockOf(PyObject* connection) {
   return connection ? reinterpret_cast<TPyConnectionObject*>(connection)->CallLock : nullptr;
 }
+
+// One call of a connection object or of one of its cursors: holds the
+// connection's call lock and a reference to it, and counts the call in
+// progress until it returns.
+class TConnectionCall {
+ public:
+  // `connection`: the `connection` object, or null for none.
+  explicit TConnectionCall(PyObject* connection);
+  ~TConnectionCall();
+  TConnectionCall(const TConnectionCall&) = delete;
+  TConnectionCall& operator=(const TConnectionCall&) = delete;
+  // Refuses with ProgrammingError when another call of the connection or
+  // of one of its cursors is in progress (this one runs inside it): what
+  // `action` names would pull the connection from under that call.
+  void RefuseInsideCall(const char* action) const;
+
+ private:
+  // The reference outlives the lock: the lock is the object's own.
+  TPyRef FConnection;
+  TCallLock FLock;
+};
 
 class TPythonConnection {
  public:

@@ -86,6 +86,31 @@ bool IsAlterSession(const std::string& sql) {
   return SameTextAscii(word, "SESSION");
 }
 
+constexpr const char* kCursorBusy =
+    "the cursor is busy: a call of it is in progress, and code run inside that call cannot use it";
+
+// One call of a cursor object: a call of its connection (TConnectionCall)
+// with the cursor busy until it returns.  Python code of the caller's runs
+// inside the module's calls (a value's methods while it is bound, the
+// finalizers the garbage collector runs at an allocation or that letting go
+// of a value runs): every call on a busy cursor is refused, so that such
+// code cannot run a statement on it, close it or change its input sizes
+// under the call that runs it.  Its attributes stay readable.
+class TCursorCall {
+ public:
+  explicit TCursorCall(PyObject* self) : FCall(CursorOf(self)->Connection), FObject(CursorOf(self)) {
+    if (FObject->Busy) throw EPythonModuleError("ProgrammingError", kCursorBusy);
+    FObject->Busy = 1;
+  }
+  ~TCursorCall() { FObject->Busy = 0; }
+  TCursorCall(const TCursorCall&) = delete;
+  TCursorCall& operator=(const TCursorCall&) = delete;
+
+ private:
+  TConnectionCall FCall;
+  TPyCursorObject* FObject;
+};
+
 // The twin of an object that is not closed; InterfaceError otherwise.
 TPythonCursor& OpenCursor(PyObject* self) {
   TPythonCursor* twin = CursorOf(self)->Twin;
@@ -152,6 +177,7 @@ PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
   object->Connection = nullptr;
   object->ArraySize = 1;
   object->Closed = 0;
+  object->Busy = 0;
   return self;
 }
 
@@ -163,8 +189,9 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
                                    &connection, &name))
     return -1;
   return Guarded<int>("OperationalError", -1, [&] {
-    const TCallLock call(CallLockOf(connection));
+    const TConnectionCall call(connection);
     auto* object = CursorOf(self);
+    if (object->Busy) throw EPythonModuleError("ProgrammingError", kCursorBusy);
     if (object->Twin) throw EPythonModuleError("ProgrammingError", "the cursor is initialized already");
     std::string text;
     if (name != Py_None) PyToGivenText(name, text, "the cursor name");
@@ -211,7 +238,7 @@ PyObject* CursorRepr(PyObject* self) {
 
 PyObject* CursorIter(PyObject* self) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     OpenCursor(self).CheckState(coFetch);
     return Py_NewRef(self);
   });
@@ -219,7 +246,7 @@ PyObject* CursorIter(PyObject* self) {
 
 PyObject* CursorIterNext(PyObject* self) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&]() -> PyObject* {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckFetchState();
     TPyRef row(twin.FetchOne());
@@ -233,21 +260,21 @@ PyObject* CursorIterNext(PyObject* self) {
 
 PyObject* CursorExecute(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     return ExecuteLike(self, args, false);
   });
 }
 
 PyObject* CursorCallProc(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     return ExecuteLike(self, args, true);
   });
 }
 
 PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coExecute);
     PyObject* operation;
@@ -271,7 +298,7 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
 
 PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     PyObject* sizes = nullptr;
@@ -296,7 +323,7 @@ PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
 
 PyObject* CursorClose(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     twin.CloseCursor();
@@ -310,7 +337,7 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
 
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     return twin.FetchOne();
@@ -319,7 +346,7 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) {
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     int size = 0;
@@ -336,7 +363,7 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     return twin.FetchMany(-1);
@@ -354,7 +381,7 @@ PyObject* CursorNext(PyObject* self, PyObject*) {
 
 PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     static const char* keywords[] = {"value", "mode", nullptr};
@@ -384,7 +411,7 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     ReadTypeCastArguments(args, [&](int32_t dbType, const std::string* column, uint16_t dataType, int32_t length) {
@@ -399,7 +426,7 @@ PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
 
 PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorCall call(self);
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coOther);
     twin.ClearTypeCast();
@@ -602,10 +629,14 @@ void TPythonCursor::CloseCursor() {
     FConnection = nullptr;
   }
   std::unique_ptr<TOCIRecordSet> recordSet = std::move(FRecordSet);
-  ResetFetch();
-  FDescription.Reset();
-  FInputSizes.Reset();
+  // The Python objects the cursor lets go are dropped only once its state
+  // is final and nothing of it is used any more: their finalizers may run
+  // any code, free this twin included.
+  TPyRef description = std::move(FDescription);
+  TPyRef inputSizes = std::move(FInputSizes);
+  TBinding spare = std::move(FSpareBinding);
   FSpareBinding = TBinding();
+  ResetFetch();
   FState = csClosed;
   if (recordSet) {
     recordSet->Close();
@@ -648,9 +679,9 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
       if (PyList_Append(padded.Get(), Py_None) < 0) throw EPythonError();
     params = padded.Get();
   }
-  // A call with parameters takes the room the last one left; a call made
-  // while this one converts values (a value's __str__ running a statement
-  // on this cursor) finds none and makes its own.
+  // A call with parameters takes the room the last one left.  Nothing
+  // else uses it meanwhile: a statement on this cursor from code the call
+  // runs (a value's __str__) is refused as the cursor is busy.
   TBinding binding;
   struct TKeepRoom {
     TBinding* Binding;

@@ -51,6 +51,8 @@ struct TPyCursorObject {
   PyObject* Connection;    // the `connection` object; owned
   int32_t ArraySize;
   char Closed;
+  // A call of the cursor is in progress (TCursorCall in Python_Cursor.cpp).
+  char Busy;
 };
 
 // The cursor states; the texts are what repr shows.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -37,6 +38,15 @@ thread_local std::chrono::steady_clock::time_point tInterruptedAt;
 // keeps the wait going however long it takes; a server that answers
 // nothing holds the program no longer than this.
 constexpr auto kBreakAnswerWait = std::chrono::seconds(5);
+
+// The call locks this thread holds, innermost last (TCallLock), and how
+// many of them it held when the signal handler running now began (none
+// running: 0).  Depths past kHeldRoom are counted, not kept: no call
+// nests so deep.
+constexpr uint32_t kHeldRoom = 32;
+thread_local std::recursive_timed_mutex* tHeld[kHeldRoom];
+thread_local uint32_t tHeldCount = 0;
+thread_local uint32_t tHandlerFloor = 0;
 
 // Signal handlers run only on the interpreter's main thread.
 unsigned long gMainThread = 0;
@@ -100,9 +110,18 @@ void Enter(void* token) {
 
 bool Interrupted() {
   if (!tReleased || PyThread_get_thread_ident() != gMainThread) return false;
-  TakeBack(tReleased);
+  // While the handlers run, the thread holds the interpreter lock as in
+  // any call: a call they make waits as its own, letting the lock go and
+  // taking it back; the calls of this thread in progress refuse them.
+  PyThreadState* state = std::exchange(tReleased, nullptr);
+  TakeBack(state);
+  const uint32_t floor = std::exchange(tHandlerFloor, tHeldCount);
+  const bool inHandler = std::exchange(detail::tInHandler, true);
+  const int checked = PyErr_CheckSignals();
+  detail::tInHandler = inHandler;
+  tHandlerFloor = floor;
   bool interrupted = false;
-  if (PyErr_CheckSignals() < 0) {
+  if (checked < 0) {
     interrupted = true;
     if (tInterruptType) {
       // A second interrupt of the same call: the first one is reported.
@@ -157,6 +176,23 @@ bool ThreadsOutside() { return gOutside.load(std::memory_order_acquire) > 0; }
 namespace detail {
 
 std::atomic<bool> gInterruptKept{false};
+thread_local bool tInHandler = false;
+
+void Held(std::recursive_timed_mutex* lock) {
+  if (tHeldCount < kHeldRoom) tHeld[tHeldCount] = lock;
+  ++tHeldCount;
+}
+
+void Released() { --tHeldCount; }
+
+void RefuseHeldInHandler(std::recursive_timed_mutex* lock) {
+  const uint32_t below = std::min(tHandlerFloor, kHeldRoom);
+  for (uint32_t i = 0; i < below; ++i)
+    if (tHeld[i] == lock)
+      throw EPythonModuleError("ProgrammingError",
+                               "the connection is busy: a call of it is in progress on this thread (a signal "
+                               "handler run while it waits on the server cannot use it)");
+}
 
 bool RaiseKeptInterrupt() {
   if (!tInterruptType) return false;

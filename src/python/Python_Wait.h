@@ -27,6 +27,13 @@
 // the thread holding it; the same thread may take it again (a callback of a
 // call entering the module).  Ctrl-C is heard while a thread waits for it.
 //
+// Signal handlers the main thread runs during a direct-mode wait may call
+// the module.  A call on a connection whose call lock this thread held when
+// the handler began (a round trip of it under way, or a call of it in
+// progress below that one) is refused with ProgrammingError: the engine
+// is in the middle of that call.  A call on any other connection works; its
+// own waits let the interpreter lock go as any wait does.
+//
 // A direct-mode wait interrupted by Ctrl-C sends a break (once the request
 // is out) and goes on waiting for the server's answer; after
 // kBreakAnswerWait (5 seconds) in which no byte moved either way, no break
@@ -52,6 +59,14 @@ void InstallWaitHooks();
 bool ThreadsOutside();
 
 namespace detail {
+// The call locks the calling thread holds through TCallLock, innermost
+// last: Held after taking one, Released before letting it go.
+void Held(std::recursive_timed_mutex* lock);
+void Released();
+// Whether a signal handler runs on this thread during a wait; the refusal
+// of a lock this thread held when it began (EPythonModuleError).
+extern thread_local bool tInHandler;
+void RefuseHeldInHandler(std::recursive_timed_mutex* lock);
 // Whether some thread keeps an interrupt (only the main thread ever does):
 // the other calls, every entry point's on its way out, skip the lookup.
 extern std::atomic<bool> gInterruptKept;
@@ -73,12 +88,20 @@ class TCallLock {
   // raised (closing at deallocation).
   // Inline, as every entry point takes it: uncontended, one try; else the
   // wait with the interpreter lock let go.
+  // From a signal handler run during a wait, a lock this thread already
+  // held is refused (not at closing at deallocation, which is never
+  // refused).
   explicit TCallLock(std::recursive_timed_mutex* lock, bool interruptible = true) {
     if (!lock) return;
+    if (detail::tInHandler && interruptible) detail::RefuseHeldInHandler(lock);
     if (lock->try_lock())
       FLock = std::unique_lock(*lock, std::adopt_lock);
     else
       Wait(*lock, interruptible);
+    detail::Held(lock);
+  }
+  ~TCallLock() {
+    if (FLock.owns_lock()) detail::Released();
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
