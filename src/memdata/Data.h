@@ -13,7 +13,8 @@
 //   data area        from 0: every field that is neither calculated nor a
 //                    child, in list order, at Offset, Size bytes each; a
 //                    dtWideString whose start would be odd starts one byte
-//                    later (the byte counts into DataSize).  For a HasValueLen
+//                    later (the byte counts into DataSize); DataSize is
+//                    rounded up to a multiple of GetIndicatorItemSize().  For a HasValueLen
 //                    type a uint16 length (characters for UTF-16 text, else
 //                    bytes) stands at Offset and the value at DataOffset =
 //                    Offset + 2; otherwise DataOffset = Offset.
@@ -22,7 +23,7 @@
 //                    1 null, anything else not null.
 //   RecordSize       = DataSize + GetIndicatorSize(), + 1 when odd.
 //   calculated area  from RecordSize: the calculated fields laid out the same
-//                    way (CalcDataSize bytes), then one indicator per
+//                    way (CalcDataSize bytes, rounded up as DataSize), then one indicator per
 //                    calculated field n (its ActualFieldNo) at
 //                    RecordSize + CalcDataSize + n - 1; CalcRecordSize =
 //                    n * GetIndicatorItemSize() + CalcDataSize, + 1 when
@@ -247,6 +248,8 @@ class TData : public TKxObject {
   // ---- record layout (DataRecord.cpp) ----
 
   virtual int32_t GetIndicatorItemSize() { return 1; }
+  // `size` rounded up to a multiple of GetIndicatorItemSize().
+  int32_t AlignedIndicatorStart(int32_t size);
   virtual int32_t GetIndicatorSize() { return Fields->Count() * GetIndicatorItemSize(); }
   // Lays out the data area: Offset/DataOffset of the data fields, DataSize
   // and RecordSize.

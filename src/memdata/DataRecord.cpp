@@ -138,6 +138,13 @@ int32_t RemoveCR(const Char* src, int32_t srcLen, Char* dest, int32_t destLen) {
 
 // ---- layout ----
 
+int32_t TData::AlignedIndicatorStart(int32_t size) {
+  const int32_t width = GetIndicatorItemSize();
+  if (width <= 1 || size % width == 0) return size;
+  if (size > INT32_MAX - width) throw EIntOverflow(data_internal::kRecordTooLarge);
+  return size + width - size % width;
+}
+
 void TData::InitRecordSize() {
   if (Fields->Count() > data_internal::kMaxFieldCount) throw EIntOverflow(data_internal::kTooManyFields);
   DataSize = 0;
@@ -146,6 +153,9 @@ void TData::InitRecordSize() {
     if (field->FieldDescKind == fdkCalculated || field->HasParent) continue;
     PlaceField(field, 0, DataSize);
   }
+  // Indicators wider than a byte start at a multiple of their width: a
+  // client library writes them through a pointer of their type.
+  DataSize = AlignedIndicatorStart(DataSize);
   const int64_t recordSize = int64_t{GetIndicatorSize()} + DataSize;
   if (recordSize + 1 > INT32_MAX) throw EIntOverflow(data_internal::kRecordTooLarge);
   RecordSize = static_cast<int32_t>(recordSize);
@@ -161,6 +171,7 @@ void TData::InitCalcDataSize() {
     PlaceField(field, RecordSize, CalcDataSize);
     field->ActualFieldNo = ++n;
   }
+  CalcDataSize = AlignedIndicatorStart(CalcDataSize);
   const int64_t calcRecordSize = int64_t{n} * GetIndicatorItemSize() + CalcDataSize;
   if (calcRecordSize + 1 > INT32_MAX) throw EIntOverflow(data_internal::kRecordTooLarge);
   CalcRecordSize = static_cast<int32_t>(calcRecordSize);

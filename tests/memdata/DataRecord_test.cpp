@@ -88,6 +88,21 @@ TEST(DataLayout, FieldListsGetTheirPlacesIndicatorsAndEvenRecordSizes) {
   }
 }
 
+// Indicators two bytes wide (a client library's null indicators) start at
+// an even offset in both areas, whatever the data before them takes.
+TEST(DataLayout, WideIndicatorsStartAtAMultipleOfTheirWidth) {
+  struct TWideIndicatorData : TOneRowData {
+    int32_t GetIndicatorItemSize() override { return 2; }
+  } data;
+  AddField(data, "S", dtString, 2);                // 5 bytes
+  AddField(data, "C", dtString, 0, fdkCalculated);  // 3 bytes
+  LayOut(data);
+  EXPECT_EQ(data.DataSize, 6);
+  EXPECT_EQ(data.RecordSize, 6 + 2 * 2);
+  EXPECT_EQ(data.CalcDataSize, 4);
+  EXPECT_EQ(data.CalcRecordSize, 4 + 2);
+}
+
 TEST(DataLayout, NullIndicatorsSitAfterTheDataAreaAndInTheCalculatedArea) {
   TOneRowData data;
   TFieldDesc* i = AddField(data, "I", dtInt32);

@@ -169,7 +169,7 @@ def table(conn, home, request):
 LONGEST_FILES = [
     "test_python_cursor.py", "test_python_objects.py", "test_python_callproc.py",
     "test_python_ending.py", "test_python_connection.py", "test_python_session_end.py",
-    "test_server_sqlengine.py", "test_python_bounds.py", "test_python_ctrl_c.py",
+    "test_server_sqlengine.py", "test_python_bounds.py", "test_python_reentry.py", "test_python_ctrl_c.py",
     "test_server_faults.py", "test_wheel.py", "test_python_inputsizes.py",
     "test_setup_script.py", "test_server_callstatus.py", "test_server_tls.py",
     "test_python_threads.py", "test_python_charset.py", "test_server_logon.py",

@@ -9,11 +9,9 @@ setinputsizes) and closing or initializing its connection again is refused
 with ProgrammingError, and the outer call ends as it would have; a
 statement on another cursor of the connection works (not from a signal
 handler while the connection's round trip is under way), and so does one
-on another connection.  Each case runs in a child process under
-PYTHONMALLOC=debug with a time-out, so that a crash or a hang fails that
-case alone.
-
-Run as a script, this file is that child: entry, action, home, host, port."""
+on another connection.  Each case runs in a child process
+(reentry_child.py) under PYTHONMALLOC=debug with a time-out, so that a
+crash or a hang fails that case alone."""
 
 import decimal
 import json
@@ -23,14 +21,11 @@ import sys
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# The child runs this file as a script: the server's modules as conftest
-# finds them.
-sys.path.insert(0, os.path.join(HERE, "..", "server"))
+import oracle
+from harness import ServerProcess
+from python_homes import SCOTT, keys
 
-import oracle  # noqa: E402
-from harness import ServerProcess  # noqa: E402
-from python_homes import SCOTT, keys  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 SETUP = [
     "create type re_addr as object (street varchar2(30), zip number(5))",
     "create type re_person as object (id number, name varchar2(20), born date, addr re_addr)",
@@ -95,7 +90,7 @@ def run_child(server, home, entry, action):
     env = dict(os.environ)
     # Python's own checks of its heap; memcheck's run asks for plain malloc.
     env.setdefault("PYTHONMALLOC", "debug")
-    done = subprocess.run([sys.executable, os.path.join(HERE, "test_python_reentry.py"), entry, action, home,
+    done = subprocess.run([sys.executable, os.path.join(HERE, "reentry_child.py"), entry, action, home,
                            server.host, str(server.port)], env=env, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
     return json.loads(done.stdout.strip().splitlines()[-1])
@@ -125,10 +120,15 @@ def test_a_signal_handler_during_a_wait(server, action):
     assert got["result"] == RESULTS["wait"] and got["after"] == "[(1,)]", got
 
 
-def test_a_refusal_passes_on_to_the_outer_call(server, home):
-    """Not caught by the value's code, the refusal is the outer call's
-    error, as any error of the caller's code; the cursor goes on."""
-    got = run_child(server, home, "execute", "uncaught")
+@pytest.mark.parametrize("home_entry", ["direct-execute", "client-execute", "direct-wait"])
+def test_a_refusal_passes_on_to_the_outer_call(server, home_entry):
+    """Not caught by the value's code (or the signal handler), the refusal
+    is the outer call's error, as any error of the caller's code (as
+    KeyboardInterrupt from a handler); the cursor goes on."""
+    home, entry = home_entry.split("-")
+    if home == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    got = run_child(server, home, entry, "uncaught")
     assert got["result"].startswith("ProgrammingError") and "busy" in got["result"], got
     assert got["after"] == "[(1,)]", got
 
@@ -193,123 +193,3 @@ def test_a_mapping_that_changes_its_keys_binds_the_keys_first_read(server, home,
             cursor.execute("select :a, :fail, :c from dual", KeyEater({"a": 1, "fail": 2, "c": 3}))
     finally:
         c.close()
-
-
-# ---- the child ----
-
-def child(entry, action, home, host, port):
-    import gc
-    import signal
-    import types
-
-    params = keys(types.SimpleNamespace(host=host, port=port), home)
-    conn = oracle.connect(**params)
-    victim = conn.cursor()  # freed by a finalizer (close, connection_close)
-    cur = conn.cursor()
-    other = conn.cursor()
-    seen = []
-
-    def act():
-        try:
-            if action in ("same_cursor", "uncaught"):
-                r = cur.execute("select :a, :b, :c, :d from dual", (1, 2, 3, 4)).fetchall()
-            elif action == "other_cursor":
-                r = other.execute("select 7 from dual").fetchall()
-            elif action == "cursor_close":
-                r = cur.close()
-            elif action == "connection_close":
-                r = conn.close()
-            elif action == "setinputsizes":
-                r = cur.setinputsizes(None)
-            elif action == "init":
-                r = conn.__init__(**params)
-            elif action == "another_connection":
-                second = oracle.connect(**params)
-                second.cursor().execute("begin dbms_session.sleep(0.25); end;")
-                r = second.cursor().execute("select 7 from dual").fetchall()
-                second.close()
-            seen.append(("ok", repr(r)))
-        except oracle.Error as e:
-            if action == "uncaught":
-                raise
-            seen.append((type(e).__name__, str(e)))
-
-    class Hook(decimal.Decimal):
-        """A number whose text, read while it is bound, runs the action."""
-        armed = True
-
-        def __format__(self, spec):
-            if Hook.armed:
-                Hook.armed = False
-                act()
-            return decimal.Decimal.__format__(self, spec)
-
-        __str__ = lambda self: self.__format__("")  # noqa: E731
-
-    class Litter:
-        """Garbage whose finalizer runs the action and frees `victim`."""
-
-        def __init__(self, keep=None, cycle=False):
-            self.me = self if cycle else None
-            self.keep = keep
-
-        def __del__(self):
-            self.keep = None
-            act()
-
-    def arm_collector():
-        # The first allocation after this collects, inside the next call.
-        gc.disable()
-        Litter(cycle=True)
-        gc.set_threshold(1)
-        gc.enable()
-
-    result = None
-    try:
-        if entry == "execute":
-            cur.setinputsizes(None, None, None)
-            result = cur.execute("select :a, :b, :c from dual", (Hook(1), 2, 3)).fetchall()
-        elif entry == "executemany":
-            table = f"re_many_{action}_{home[0]}"
-            other.execute(f"create table {table} (a number, b number)")
-            cur.setinputsizes(None, None)
-            cur.executemany(f"insert into {table} values (:a, :b)", [(Hook(1), 2), (3, 4), (5, 6)])
-            result = conn.cursor().execute(f"select a, b from {table} order by a").fetchall()
-        elif entry == "callproc":
-            person = {"id": Hook(7), "name": "nm", "born": None, "addr": {"street": "st", "zip": 5}}
-            out = cur.callproc("re_pass_person", [person, None])[1]
-            plain = lambda v: {n: plain(i) for n, i in zip(v._fields, v)} if hasattr(v, "_fields") else v  # noqa
-            result = plain(out)
-        elif entry in ("fetchall", "fetchmany"):
-            cur.execute("select 1 a, 'x' b from dual union all select 2, 'y' from dual")
-            fetch = cur.fetchall if entry == "fetchall" else (lambda: cur.fetchmany(5))
-            arm_collector()
-            result = fetch()
-            gc.set_threshold(700)
-        elif entry in ("close", "connection_close"):
-            cur.setinputsizes(Litter(victim))
-            del victim
-            # The finalizer runs as the sizes are let go.
-            cur.close() if entry == "close" else conn.close()
-            result = "closed"
-        elif entry == "wait":
-            signal.signal(signal.SIGALRM, lambda *_: act())
-            signal.setitimer(signal.ITIMER_REAL, 0.15)
-            cur.execute("begin dbms_session.sleep(0.6); end;")
-            signal.setitimer(signal.ITIMER_REAL, 0)
-    except oracle.Error as e:
-        result = f"{type(e).__name__}: {e}"
-    # The connection goes on, and the cursor unless the call closed it.
-    try:
-        after = (other if entry == "close" else cur).execute("select 1 from dual").fetchall()
-    except oracle.InterfaceError:
-        after = "closed"
-    if isinstance(result, list):
-        result = [tuple(int(v) if isinstance(v, decimal.Decimal) else v for v in row) for row in result]
-    print(json.dumps({"seen": seen, "result": str(result), "after": str(after)}))
-    if entry != "connection_close":
-        conn.close()
-
-
-if __name__ == "__main__":
-    child(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))

@@ -138,10 +138,11 @@ TEST_P(OraOci7Test, EveryMappedColumnTypeIsDescribedAndRead) {
       {"V", dtString, dtString, 10, 0, 13},
       {"C", dtString, dtFixedChar, 5, 0, 8},
       // NUMBER as its text: the digits, sign and point (and zeros after the
-      // point of a scale beyond the precision); 64 without precision.
+      // point of a scale beyond the precision); without precision, the
+      // widest text the server writes and a minus sign.
       {"I", dtString, dtNumber, 7, 0, 10},
       {"D", dtString, dtNumber, 12, 2, 15},
-      {"F", dtString, dtNumberFloating, 64, 39, 67},
+      {"F", dtString, dtNumberFloating, 65, 39, 68},
       {"DT", dtDateTime, 0, 0, 0, 7},
       // RAW as text by default (prpRawAsString): two digits a byte.
       {"R", dtString, 0, 8, 0, 11},
