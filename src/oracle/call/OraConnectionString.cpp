@@ -31,18 +31,24 @@ const TEnumTypeInfo& LogonSchemeNames() {
 
 TVariant OraKeyText(const std::string& text) { return TVariant(AnsiString(text, CP_UTF8)); }
 
-// A port is a whole number from 1 to 65535, in the text of the key in
-// either home (the client library drops it, but a text that cannot be a
-// port is still a wrong value); empty text is no port.  The key holds one
-// port: a list of them is refused with the way to give several addresses.
-void CheckPortText(const std::string& text) {
-  const std::string trimmed = TrimText(text);
-  if (trimmed.empty()) return;
+// A port is a whole number from 1 to 65535, written in digits only; empty
+// text is no port.
+bool IsPortText(const std::string& trimmed) {
+  if (trimmed.empty()) return true;
   int32_t port = 0;
   const char* end = trimmed.data() + trimmed.size();
   const auto [ptr, ec] = std::from_chars(trimmed.data(), end, port);
-  if (trimmed.front() < '0' || trimmed.front() > '9' || ec != std::errc() || ptr != end || port < 1 ||
-      port > 65535) {
+  return trimmed.front() >= '0' && trimmed.front() <= '9' && ec == std::errc() && ptr == end && port >= 1 &&
+         port <= 65535;
+}
+
+// The Port key's check, in either home (the client library drops the key,
+// but a text that cannot be a port is still a wrong value).  The key holds
+// one port: a list of them is refused with the way to give several
+// addresses.
+void CheckPortText(const std::string& text) {
+  const std::string trimmed = TrimText(text);
+  if (!IsPortText(trimmed)) {
     const std::string listHint = trimmed.find(',') == std::string::npos
                                      ? std::string()
                                      : ": the key takes one port; several addresses go in DSN as a connect "
@@ -127,9 +133,12 @@ bool TOraConnectionStringBuilder::ServerTextInParts() {
   try {
     FDirectServerInfo->SetServerName(text);
     // A host holding a separator (more separators than the parts take, an
-    // IPv6 address) reads back as other parts once written as its own key.
+    // IPv6 address) reads back as other parts once written as its own key,
+    // and a port part the Port key refuses would not read back at all; the
+    // connect is the one to refuse such a server text.
     return FDirectServerInfo->Protocol.empty() && FDirectServerInfo->GetServerName() == text &&
-           FDirectServerInfo->Host.find_first_of(":/") == std::string::npos;
+           FDirectServerInfo->Host.find_first_of(":/") == std::string::npos &&
+           IsPortText(TrimText(FDirectServerInfo->Port));
   } catch (const Exception&) {
     return false;
   }

@@ -12,8 +12,8 @@
 // dropped, and "IP Version" with them.  Written back in direct mode, the
 // server text appears as the four keys when they rebuild it exactly, and
 // as "Data Source" otherwise (a protocol, a descriptor, a service name
-// without a port), so that a text written back always applies to the same
-// server.
+// without a port, a port part the Port key refuses), so that a text written
+// back always applies to the same server.
 //
 // The builder owns its TDirectServerInfo; it is used by one thread at a
 // time, like every builder.

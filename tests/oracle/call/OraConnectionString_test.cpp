@@ -160,6 +160,51 @@ TEST(OraConnectionString, DirectKeysMergeIntoTheServerText) {
   }
 }
 
+// A server text whose port part the Port key would refuse is written back
+// whole, in both homes, so that the written text applies again and gives
+// itself back; the connect is the one to refuse it.
+TEST(OraConnectionString, AServerTextWithABadPortReadsBack) {
+  struct TCase {
+    const char* Server;
+    std::string DirectWritten;
+  };
+  const TCase cases[] = {
+      {"db:152scott", "Direct=True;Data Source=db:152scott"},
+      {"db:-1/svc", "Direct=True;Data Source=db:-1/svc"},
+      {"db:+1521/svc", "Direct=True;Data Source=db:+1521/svc"},
+      {"db:70000", "Direct=True;Data Source=db:70000"},
+      {"db:65536:orcl", "Direct=True;Data Source=db:65536:orcl"},
+      {"db:0/svc", "Direct=True;Data Source=db:0/svc"},
+      {"db:1521,1522/svc", "Direct=True;Data Source=db:1521,1522/svc"},
+      {"db:4294967297", "Direct=True;Data Source=db:4294967297"},
+      // The ends of the range still split into the part keys.
+      {"db:1/svc", "Direct=True;Host=db;Port=1;Service Name=svc"},
+      {"db:65535:orcl", "Direct=True;Host=db;Port=65535;SID=orcl"},
+  };
+  for (const TCase& c : cases) {
+    for (const bool direct : {true, false}) {
+      const std::string text = std::string(direct ? "Direct=True;" : "") + "Server=" + c.Server + ";PWD=tiger";
+      const std::string written = (direct ? c.DirectWritten : "Data Source=" + std::string(c.Server)) +
+                                  ";Password=tiger";
+      TOraPropStore store;
+      auto builder = store.Builder();
+      builder->AssignConnectionString(text);
+      EXPECT_EQ(store.Text(prpServer), c.Server) << text;
+      EXPECT_EQ(builder->GetConnectionString(), written) << text;
+      TOraPropStore again;
+      auto second = again.Builder();
+      try {
+        second->AssignConnectionString(written);
+      } catch (const Exception& e) {
+        ADD_FAILURE() << written << ": " << e.Message();
+        continue;
+      }
+      EXPECT_EQ(again.Text(prpServer), c.Server) << written;
+      EXPECT_EQ(second->GetConnectionString(), written) << written;
+    }
+  }
+}
+
 TEST(OraConnectionString, DirectOffDropsTheDirectKeys) {
   TOraPropStore store;
   auto builder = store.Builder();
