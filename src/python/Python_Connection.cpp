@@ -741,17 +741,17 @@ void TPythonConnection::StartImplicitTransaction() { FPendingWork = !FAutocommit
 void TPythonConnection::CloseCursors() {
   // Every cursor lets go of this connection, also when closing one fails:
   // none may keep a pointer to it.  The first failure is raised after.
-  // One cursor at a time leaves the list: closing one lets go of Python
-  // objects whose finalizers may free another cursor, which then leaves
-  // the list itself.
+  // One cursor at a time leaves the list, first to last: closing one lets
+  // go of Python objects whose finalizers may free another cursor, which
+  // then leaves the list itself.
   std::exception_ptr failure;
   for (;;) {
     TPythonCursor* cursor;
     {
       std::lock_guard<std::recursive_mutex> lock(FCursorsLock);
       if (FCursors.empty()) break;
-      cursor = FCursors.back();
-      FCursors.pop_back();
+      cursor = FCursors.front();
+      FCursors.erase(FCursors.begin());
     }
     try {
       cursor->ConnectionClosed();

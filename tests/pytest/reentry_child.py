@@ -16,8 +16,10 @@ from python_homes import keys
 def child(entry, action, home, host, port):
     params = keys(types.SimpleNamespace(host=host, port=port), home)
     conn = oracle.connect(**params)
-    victim = conn.cursor()  # freed by a finalizer (close, connection_close)
     cur = conn.cursor()
+    # Freed by a finalizer (close, connection_close): connection.close()
+    # closes its cursors first to last, so it is still open then.
+    victim = conn.cursor()
     other = conn.cursor()
     seen = []
 

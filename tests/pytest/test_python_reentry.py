@@ -56,7 +56,9 @@ def expected(entry, action):
     if entry == "wait":
         return WORKS if action == "another_connection" else REFUSED
     if action == "other_cursor":
-        return CLOSED if entry == "connection_close" else WORKS
+        # connection.close() closes its cursors first to last: the other
+        # one is still open when the first one's finalizer runs.
+        return WORKS
     if entry == "connection_close" and action not in ("connection_close", "init"):
         return CLOSED
     return REFUSED
