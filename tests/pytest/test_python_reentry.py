@@ -101,6 +101,8 @@ def run_child(server, home, entry, action):
 @pytest.mark.parametrize("action", ACTIONS)
 @pytest.mark.parametrize("entry", ENTRIES)
 def test_the_callers_code_cannot_pull_a_call_from_under_it(server, home, entry, action):
+    if entry.startswith("fetch") and sys.version_info >= (3, 12):
+        pytest.skip("from Python 3.12 the collector runs between bytecodes, not inside the fetch's allocation")
     got = run_child(server, home, entry, action)
     kind, text = expected(entry, action)
     assert len(got["seen"]) == 1, got
