@@ -635,7 +635,6 @@ void TPythonCursor::CloseCursor() {
   TPyRef description = std::move(FDescription);
   TPyRef inputSizes = std::move(FInputSizes);
   TBinding spare = std::move(FSpareBinding);
-  FSpareBinding = TBinding();
   ResetFetch();
   FState = csClosed;
   if (recordSet) {

@@ -39,14 +39,11 @@ thread_local std::chrono::steady_clock::time_point tInterruptedAt;
 // nothing holds the program no longer than this.
 constexpr auto kBreakAnswerWait = std::chrono::seconds(5);
 
-// The call locks this thread holds, innermost last (TCallLock), and how
-// many of them it held when the signal handler running now began (none
-// running: 0).  Depths past kHeldRoom are counted, not kept: no call
-// nests so deep.
+// The call locks this thread holds, innermost last (TCallLock).  Depths
+// past kHeldRoom are counted, not kept: no call nests so deep.
 constexpr uint32_t kHeldRoom = 32;
 thread_local std::recursive_timed_mutex* tHeld[kHeldRoom];
 thread_local uint32_t tHeldCount = 0;
-thread_local uint32_t tHandlerFloor = 0;
 
 // Signal handlers run only on the interpreter's main thread.
 unsigned long gMainThread = 0;
@@ -115,11 +112,9 @@ bool Interrupted() {
   // taking it back; the calls of this thread in progress refuse them.
   PyThreadState* state = std::exchange(tReleased, nullptr);
   TakeBack(state);
-  const uint32_t floor = std::exchange(tHandlerFloor, tHeldCount);
-  const bool inHandler = std::exchange(detail::tInHandler, true);
+  const uint32_t floor = std::exchange(detail::tHandlerFloor, tHeldCount);
   const int checked = PyErr_CheckSignals();
-  detail::tInHandler = inHandler;
-  tHandlerFloor = floor;
+  detail::tHandlerFloor = floor;
   bool interrupted = false;
   if (checked < 0) {
     interrupted = true;
@@ -176,7 +171,7 @@ bool ThreadsOutside() { return gOutside.load(std::memory_order_acquire) > 0; }
 namespace detail {
 
 std::atomic<bool> gInterruptKept{false};
-thread_local bool tInHandler = false;
+thread_local uint32_t tHandlerFloor = 0;
 
 void Held(std::recursive_timed_mutex* lock) {
   if (tHeldCount < kHeldRoom) tHeld[tHeldCount] = lock;

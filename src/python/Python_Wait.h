@@ -43,6 +43,7 @@
 // afterwards), and KeyboardInterrupt is raised.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "python/Python_Classes.h"
@@ -63,9 +64,10 @@ namespace detail {
 // last: Held after taking one, Released before letting it go.
 void Held(std::recursive_timed_mutex* lock);
 void Released();
-// Whether a signal handler runs on this thread during a wait; the refusal
-// of a lock this thread held when it began (EPythonModuleError).
-extern thread_local bool tInHandler;
+// How many of those locks the thread held when the signal handler running
+// on it during a wait began (0: none running, or none held then); the
+// refusal of such a lock (EPythonModuleError).
+extern thread_local uint32_t tHandlerFloor;
 void RefuseHeldInHandler(std::recursive_timed_mutex* lock);
 // Whether some thread keeps an interrupt (only the main thread ever does):
 // the other calls, every entry point's on its way out, skip the lookup.
@@ -93,7 +95,7 @@ class TCallLock {
   // refused).
   explicit TCallLock(std::recursive_timed_mutex* lock, bool interruptible = true) {
     if (!lock) return;
-    if (detail::tInHandler && interruptible) detail::RefuseHeldInHandler(lock);
+    if (detail::tHandlerFloor != 0 && interruptible) detail::RefuseHeldInHandler(lock);
     if (lock->try_lock())
       FLock = std::unique_lock(*lock, std::adopt_lock);
     else
