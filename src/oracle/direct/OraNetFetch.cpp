@@ -446,18 +446,38 @@ void TNetStatement::CompleteDefines() {
   if (Defines.size() < Columns.size()) Defines.resize(Columns.size());
   for (size_t i = 0; i < Columns.size(); ++i) {
     if (Defines[i] || !Columns[i]) continue;
-    const TNetColumnDescriptor& column = *Columns[i];
-    auto define = std::make_unique<TNetDefine>(this);
-    define->Discard = true;
-    define->DataType = column.DataType;
-    define->DataSize = column.DataSize;
-    define->CharSize = column.CharSize;
-    define->ValueSize = static_cast<int32_t>(column.DataSize);
-    define->CharsetId = column.CharsetId;
-    define->CharsetForm = column.CharsetForm;
-    Defines[i] = std::move(define);
+    Defines[i] = DiscardDefineOf(*Columns[i]);
     ExecutedBefore = false;
   }
+}
+
+std::unique_ptr<TNetDefine> TNetStatement::DiscardDefineOf(const TNetColumnDescriptor& column) {
+  auto define = std::make_unique<TNetDefine>(this);
+  define->Discard = true;
+  define->DataType = column.DataType;
+  define->DataSize = column.DataSize;
+  define->CharSize = column.CharSize;
+  define->ValueSize = static_cast<int32_t>(column.DataSize);
+  define->CharsetId = column.CharsetId;
+  define->CharsetForm = column.CharsetForm;
+  return define;
+}
+
+bool TNetStatement::ColumnsReshaped(const TNetColumnList& before, const TNetColumnList& now) const {
+  // Nothing described before: the defines' count is all there is to go by.
+  if (before.empty()) return now.size() != Defines.size();
+  if (before.size() != now.size()) return true;
+  for (size_t i = 0; i < now.size(); ++i) {
+    const TNetColumnDescriptor* a = before[i].get();
+    const TNetColumnDescriptor* b = now[i].get();
+    if (!a || !b) return a != b;
+    if (a->DataType != b->DataType || a->DataSize != b->DataSize || a->CharSize != b->CharSize ||
+        a->CharUsed != b->CharUsed || a->Precision != b->Precision || a->Scale != b->Scale ||
+        a->FsPrecision != b->FsPrecision || a->CharsetForm != b->CharsetForm || a->IsNull != b->IsNull ||
+        a->TypeOid != b->TypeOid || a->Name != b->Name)
+      return true;
+  }
+  return false;
 }
 
 uint16_t TNetStatement::WireTypeAt(size_t index) const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/CLREncoding.h"
@@ -905,6 +906,9 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   const uint64_t countBefore = executes ? 0 : RowCount;
   const uint32_t defineRowBefore = DefineRow;
   const int32_t cachedBefore = RowCache.LastRow;
+  // The caller's defines, set aside while the rows of a reshaped result
+  // are read (see message 16).
+  std::optional<TNetDefineList> callerDefines;
   for (bool more = true; more;) {
     const uint8_t type = m.ReadMessageType();
     switch (type) {
@@ -935,10 +939,23 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
         // Only a parse or an execute describes: describe information in a
         // fetch's reply is another call's reply (a copy that came late).
         if ((options & (kNetOptionParse | kNetOptionExecute)) == 0) m.RaiseProtocolError();
+      {
         m.Skip(m.ReadUB1());
-        Columns.clear();
+        TNetColumnList before = std::exchange(Columns, {});
         ReadDescribeInformation(Columns);
+        // A query run again on its parsed cursor after its table was made
+        // anew: the rows that follow have the new columns, which the
+        // caller's defines were not made for.  They are read in the
+        // columns' own types and dropped, and the execution fails once
+        // the reply is read to its end; the caller describes anew.
+        if (hasDefines && executes && !callerDefines && ColumnsReshaped(before, Columns)) {
+          callerDefines.emplace(std::exchange(Defines, {}));
+          for (const auto& column : Columns) Defines.push_back(column ? DiscardDefineOf(*column) : nullptr);
+          RowCache.Reset();
+          state.HasBitVector = false;
+        }
         break;
+      }
       case mtBreakAck:
         m.SendMessage19();
         break;
@@ -958,7 +975,7 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   }
   int32_t code = 0;
   int32_t status = ReadStatus(errorHandle, code);
-  if (bringsRows && (code == 0 || code == kOracleNoData)) {
+  if (bringsRows && (code == 0 || code == kOracleNoData) && !callerDefines) {
     if ((executes || RowCountKnown) &&
         !RowsFollowCount(countBefore, DefineRow - defineRowBefore, RowCache.LastRow - cachedBefore))
       m.RaiseProtocolError();
@@ -967,6 +984,26 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
   // A value that could not be converted fails the call, now that its reply
   // has been read to its end.
   FDeferConversionErrors = false;
+  if (callerDefines) {
+    const bool countChanged = Columns.size() != callerDefines->size();
+    Defines = std::move(*callerDefines);
+    FRowPlan.clear();
+    RowCache.Reset();
+    DefineRow = defineRowBefore;
+    FConversionError = nullptr;
+    if (status != OCI_ERROR || code == kOracleNoData) {
+      // The server cursor is left to the next call to close: the statement
+      // parses its text anew when it runs again.
+      if (CursorId != 0) {
+        ServiceContext->AddCursorToClose(static_cast<uint32_t>(CursorId));
+        CursorId = 0;
+      }
+      Parsed = ExecutedBefore = false;
+      State = 1;
+      if (countChanged) RaiseDBError(kNetNotInSelectListCode, SNetNotInSelectList);
+      RaiseDBError(kNetInconsistentTypesCode, SNetInconsistentTypes);
+    }
+  }
   valueErrors.RaiseDeferred();
   if (FConversionError) std::rethrow_exception(std::exchange(FConversionError, nullptr));
   if (status == OCI_ERROR && code == kOracleNoData && !IsPlsql()) status = OCI_NO_DATA;

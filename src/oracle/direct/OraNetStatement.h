@@ -119,6 +119,15 @@ inline constexpr uint32_t kNetAttrImplicitResultCount = 463;
 inline constexpr int32_t kNetTruncatedCode = 1406;
 inline constexpr const char* SNetTruncated = "ORA-01406: fetched column value was truncated\n";
 
+// A query run again on its parsed cursor whose reply describes columns
+// other than those its defines were made for (its table was made anew
+// since): ORA-01007 when the number of columns changed, else ORA-00932, as
+// servers that refuse such an execution answer it.
+inline constexpr int32_t kNetNotInSelectListCode = 1007;
+inline constexpr const char* SNetNotInSelectList = "ORA-01007: variable not in select list\n";
+inline constexpr int32_t kNetInconsistentTypesCode = 932;
+inline constexpr const char* SNetInconsistentTypes = "ORA-00932: inconsistent datatypes\n";
+
 using TNetBindList = std::vector<std::unique_ptr<TNetBind>>;
 using TNetBindRefs = std::vector<TNetBind*>;
 
@@ -276,6 +285,12 @@ class TNetStatement : public TNetHandle {
   // every described column left without one, since the server sends every
   // column of a row.
   void CompleteDefines();
+  // A define that reads a column's values in the column's own type and
+  // keeps them nowhere.
+  std::unique_ptr<TNetDefine> DiscardDefineOf(const TNetColumnDescriptor& column);
+  // Whether a reply's describe information (now) tells of columns other
+  // than those described before, for which the defines were made.
+  bool ColumnsReshaped(const TNetColumnList& before, const TNetColumnList& now) const;
   // The reply loop of calls 94, 71, 4 and 5; status (OraNetStatement.cpp).
   int32_t ReadReply(TNetErrorHandle* errorHandle, uint32_t options, TNetDefineList* defines, TNetBindRefs* binds);
 

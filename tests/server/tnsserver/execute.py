@@ -813,6 +813,25 @@ def _command(cursor):
     return cursor.statement.sql_command if cursor.statement is not None else 0
 
 
+ORA_NOT_IN_SELECT_LIST = 1007
+ORA_INCONSISTENT_TYPES = 932
+
+
+def _refuse_reshaped(session, cursor, call):
+    """Under `reshape-error`, a query run again on its parsed cursor whose
+    columns no longer have the shape last described (its table was made
+    again meanwhile) fails as some servers fail it: ORA-01007 when the
+    number of columns changed, else ORA-00932.  The client parses it anew."""
+    if session.scenario.reshape != "error" or call.options & OPT_PARSE or call.sql is not None:
+        return
+    if cursor.described is None or cursor.described == cursor.column_shape():
+        return
+    session.log("reshaped", cursor=cursor.id, before=len(cursor.described), after=len(cursor.columns))
+    if len(cursor.described) != len(cursor.columns):
+        raise CallError(ORA_NOT_IN_SELECT_LIST, "ORA-01007: variable not in select list\n", cursor_id=cursor.id)
+    raise CallError(ORA_INCONSISTENT_TYPES, "ORA-00932: inconsistent datatypes\n", cursor_id=cursor.id)
+
+
 def run(session, state, cursor, call, out=None):
     """Executes (when asked) and writes the whole reply, after what `out`
     holds already."""
@@ -850,6 +869,7 @@ def run(session, state, cursor, call, out=None):
             cursor.position = 0
             cursor.executed = True
             scroll.mark(cursor, call)
+            _refuse_reshaped(session, cursor, call)
             if cursor.describe_needed(call) and not dialect.release7:
                 rp.write_describe(out, cursor.columns, dialect, call.indicators)
                 cursor.described = cursor.column_shape()

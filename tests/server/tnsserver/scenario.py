@@ -83,6 +83,7 @@ class Scenario:
     dbzone: str = "utc"       # the database time zone: utc, p0530 (+05:30) or m0700 (-07:00) (execute.py)
     impostor: bool = False    # the logon knows no password: any proof is taken, no AUTH_SVR_RESPONSE (logon.py)
     shortkey: str = "none"    # a 16- or 32-character AUTH_SESSKEY beside the named verifier (logon.py)
+    reshape: str = "describe"  # a re-executed query whose columns changed: describe them anew, or fail (execute.py)
 
     @property
     def sends_dh(self):
@@ -192,6 +193,7 @@ _WORDS = {w.name: w for w in (
     _Word("dbzone", "dbzone", str, choices=("utc", "p0530", "m0700")),
     _Word("impostor", "impostor", bool),
     _Word("shortkey", "shortkey", str, choices=("none", "16", "32")),
+    _Word("reshape", "reshape", str, choices=("describe", "error")),
 )}
 
 _WORD_RE = re.compile(r"^([a-z0-9]+?)(?:-([a-z0-9]+))?$")
