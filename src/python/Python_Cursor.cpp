@@ -68,6 +68,11 @@ std::string ProcSignature(TParamDescs& params) {
 
 // ORA-01406: an OUT or RETURNING value cut to its bound buffer.
 constexpr int32_t kCursorValueTruncated = 1406;
+// What a query run again on its parsed cursor meets when its table was made
+// anew since it was described: ORA-01007 (variable not in select list) or
+// ORA-00932 (inconsistent datatypes).
+constexpr int32_t kCursorNotInSelectList = 1007;
+constexpr int32_t kCursorInconsistentTypes = 932;
 
 // Whether the prepared statement is a PL/SQL block (a procedure's call
 // included).
@@ -668,7 +673,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   FRowNumber = 0;
   bool implicitStarted = false;
   const Py_ssize_t values = procedure ? ProcValueCount(params) : -1;
-  PrepareStatement(sql, procedure, implicitStarted, values);
+  const bool kept = PrepareStatement(sql, procedure, implicitStarted, values);
   // Parameters left out of a procedure call bind as absent values.
   TPyRef padded;
   const Py_ssize_t count = FRecordSet->GetCommand()->Params().Count();
@@ -699,7 +704,17 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   // The command commits its own work only while the connection does.
   FRecordSet->GetCommand()->SetProp(prpAutoCommit, TVariant(connection.Autocommit()));
   if (FSQLAltersSession) connection.SessionSettingsChanged();
-  ExecutePrepared(binding);
+  try {
+    ExecutePrepared(binding);
+  } catch (const EOraError& e) {
+    // A query kept prepared whose table was made anew since it was
+    // described: the server refuses the run (or the client the rows, in
+    // columns its defines were not made for).  The query is described and
+    // run once more with the same values.
+    if (!kept || (e.ErrorCode != kCursorNotInSelectList && e.ErrorCode != kCursorInconsistentTypes)) throw;
+    PrepareQueryAgain();
+    ExecutePrepared(binding);
+  }
   if (implicitStarted) connection.StartImplicitTransaction();
   if (!procedure) return nullptr;
   TPyRef output(GetOutputParams(binding));
@@ -707,7 +722,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   return output.Release();
 }
 
-void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted,
+bool TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted,
                                      Py_ssize_t values) {
   FRowsHandedOut = false;
   FNeverOpened = false;
@@ -746,6 +761,19 @@ void TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
     FRecordSet->Prepare();
   }
   implicitStarted = !HasResultSet();
+  FState = csPrepared;
+  return sameQuery;
+}
+
+void TPythonCursor::PrepareQueryAgain() {
+  ResetFetch();
+  FRecordSet->Close();
+  // The statement failed: its handle is released, not kept for its text.
+  FRecordSet->UnPrepare();
+  FRecordSet->GetCommand()->SetCursor(nullptr);
+  FDescription.Reset();
+  FRecordSet->SetSQL(FSQL);
+  FRecordSet->Prepare();
   FState = csPrepared;
 }
 

@@ -268,7 +268,11 @@ class TPythonCursor {
   void InitRecordSet();
   // `values`: the number of values a procedure call is given, -1 when not
   // a sequence of them.
-  void PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted, Py_ssize_t values);
+  // Whether the statement kept its preparation from the run before.
+  bool PrepareStatement(const std::string& sql, bool procedure, bool& implicitStarted, Py_ssize_t values);
+  // Drops the query's kept preparation and description and prepares its
+  // text anew.
+  void PrepareQueryAgain();
   // Describes the procedure `name` so that its parameters take `values`
   // values: the overload whose parameter count is `values`, or whose
   // parameters after the first `values` are all IN with a default (these
