@@ -1,0 +1,66 @@
+"""A query run again on a cursor that keeps it prepared, after its table
+was made again in another shape (a column added, a column dropped, a
+column's type or width changed): the run gives the new table's rows and
+description, the run after it too, and the connection goes on with its
+open transaction whole.
+
+A server answers such a run in one of two ways, and the test server has
+both: with the new columns' describe information ahead of rows in the new
+shape (the default), or by refusing it with ORA-01007 or ORA-00932
+(`reshape-error`).  Each case runs in a child process (reshaped_child.py)
+with a time-out, so that a lost connection or a hang fails that case
+alone."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from harness import ServerProcess
+from python_homes import SCOTT
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Per case: the rows and the description (name, type code, internal
+# size) before and after the table was made again.
+CASES = {
+    "added": ("[(1,)]", [["A", "105", 8]], "[(2, 'two')]", [["A", "105", 8], ["B", "102", 23]]),
+    "dropped": ("[(1, None)]", [["A", "105", 8], ["B", "102", 23]], "[(2,)]", [["A", "105", 8]]),
+    "type": ("[(1,)]", [["A", "105", 8]], "[('not a number',)]", [["A", "102", 23]]),
+    "width": ("[('one',)]", [["A", "102", 8]], "[('" + "w" * 30 + "',)]", [["A", "102", 33]]),
+}
+# The server's answer: describe information and rows of the new shape, or
+# a refusal.
+MODES = ["", "reshape-error"]
+
+
+@pytest.fixture(scope="module")
+def server():
+    with ServerProcess(timeout=900, users=[SCOTT]) as started:
+        yield started
+
+
+def refusals(server):
+    return sum(1 for e in server.events() if e.get("event") == "reshaped")
+
+
+@pytest.mark.parametrize("mode", MODES, ids=["describe", "error"])
+@pytest.mark.parametrize("case", CASES)
+def test_a_query_run_again_after_its_table_was_made_again(server, home, case, mode):
+    refused_before = refusals(server)
+    env = dict(os.environ)
+    env.setdefault("PYTHONMALLOC", "debug")
+    done = subprocess.run([sys.executable, os.path.join(HERE, "reshaped_child.py"), case, mode, home, server.host,
+                           str(server.port)], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
+    got = json.loads(done.stdout.strip().splitlines()[-1])
+    first, first_description, rows, description = CASES[case]
+    assert got["first"] == first and got["first_description"] == first_description, got
+    assert got["again"] == rows and got["description"] == description, got
+    assert got["third"] == rows, got
+    # The transaction's work stayed, and was still open to be undone.
+    assert got["work"] == "[(7,)]" and got["undone"] == "[]", got
+    # The server answered the run as the mode says: refused once, or not.
+    assert refusals(server) - refused_before == (1 if mode else 0)
