@@ -73,6 +73,15 @@ constexpr int32_t kCursorValueTruncated = 1406;
 // ORA-00932 (inconsistent datatypes).
 constexpr int32_t kCursorNotInSelectList = 1007;
 constexpr int32_t kCursorInconsistentTypes = 932;
+// The 7.3 call style reports an error by the v2 return code its routines
+// answer, which for ORA-01007 is 303.
+constexpr int32_t kCursorNotInSelectListV2 = 303;
+
+bool RefusesReshapedQuery(TKxCommand* command, const EOraError& error) {
+  if (error.ErrorCode == kCursorNotInSelectList || error.ErrorCode == kCursorInconsistentTypes) return true;
+  auto* oracle = dynamic_cast<TOCICommand*>(command);
+  return error.ErrorCode == kCursorNotInSelectListV2 && oracle && oracle->GetCallStyle() == TOCICallStyle::OCI73;
+}
 
 // Whether the prepared statement is a PL/SQL block (a procedure's call
 // included).
@@ -711,7 +720,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
     // described: the server refuses the run (or the client the rows, in
     // columns its defines were not made for).  The query is described and
     // run once more with the same values.
-    if (!kept || (e.ErrorCode != kCursorNotInSelectList && e.ErrorCode != kCursorInconsistentTypes)) throw;
+    if (!kept || !RefusesReshapedQuery(FRecordSet->GetCommand(), e)) throw;
     PrepareQueryAgain();
     ExecutePrepared(binding);
   }

@@ -40,7 +40,7 @@ def child(case, scenario, home, host, port):
     server = types.SimpleNamespace(host=host, port=port)
     conn = oracle.connect(**keys(server, home, DSN=f"{host}:{port}/{service}"))
     conn.autocommit = False
-    table = f"rs_{case}_{home}_{scenario.replace('-', '_') or 'plain'}"
+    table = f"rs_{case}_{home}_{scenario.replace('-', '_').replace('.', '_') or 'plain'}"
     kept, other = conn.cursor(), conn.cursor()
     for sql in (f"drop table {table}", f"drop table {table}_work"):
         error_of(lambda sql=sql: other.execute(sql))

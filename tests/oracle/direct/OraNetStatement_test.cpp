@@ -619,6 +619,90 @@ TEST(NetStatementDescribeTest, DescribeByPositionThatMakesNoProgressFails) {
   EXPECT_EQ(error.Code, kNetProtocolError) << error.Message;
 }
 
+// ---- A query run again after its table was made again
+
+struct TWireColumn {
+  uint8_t Type;
+  uint32_t Size;
+  std::string Name;
+};
+
+// Describe information at TTC 13 in a reply of an all-in-one call.
+TBytes DescribeInfoOf(std::initializer_list<TWireColumn> columns) {
+  TTtcStream s;
+  s.UB1(16).UB1(0);                           // message 16, no leading bytes
+  s.Var(0).Var(columns.size()).UB1(0);        // skipped UB4; the count (above 0); CallMode 1 adds a byte
+  for (const TWireColumn& c : columns) {
+    s.UB1(c.Type).UB1(0).UB1(0).Var(0).Var(c.Size).Var(0).Var(0);
+    s.Var(0).Var(0).Var(0).UB1(1).Var(c.Type == 1 ? c.Size : 0);
+    s.UB1(1).UB1(0).LengthAndClr(c.Name).Var(0).Var(0).Var(0).Var(0);
+  }
+  s.Var(0).Var(0).Var(0).Var(0).Var(0).Var(0);
+  return s.Bytes;
+}
+
+TEST(NetStatementReshapeTest, RowsOfOtherColumnsAreReadAndDroppedAndTheRunFails) {
+  struct TRow {
+    const char* Name;
+    TBytes Describe;
+    TBytes Row;
+    int32_t Status;
+    int32_t Code;
+  };
+  // The statement was described with one NUMBER column A (size 22).
+  const TRow rows[] = {
+      {"a column added", DescribeInfoOf({{2, 22, "A"}, {1, 20, "B"}}), FromHex("07 02 C1 03 03 74 77 6F"), OCI_ERROR,
+       kNetNotInSelectListCode},
+      {"the type changed", DescribeInfoOf({{1, 20, "A"}}), FromHex("07 03 74 77 6F"), OCI_ERROR,
+       kNetInconsistentTypesCode},
+      {"the width changed", DescribeInfoOf({{2, 21, "A"}}), FromHex("07 02 C1 03"), OCI_ERROR,
+       kNetInconsistentTypesCode},
+      {"the name changed", DescribeInfoOf({{2, 22, "Z"}}), FromHex("07 02 C1 03"), OCI_ERROR,
+       kNetInconsistentTypesCode},
+      {"the same columns", DescribeInfoOf({{2, 22, "A"}}), FromHex("07 02 C1 03"), OCI_SUCCESS, 0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TExecWire wire(13, kRelease12);
+    auto statement = NewStatement(wire, skQuery, "SELECT * FROM T");
+    statement->Parsed = statement->ExecutedBefore = true;
+    statement->CursorId = 5;
+    statement->CallMode = 1;
+    auto column = std::make_unique<TNetColumnDescriptor>(statement.get());
+    column->DataType = 2;
+    column->DataSize = 22;
+    column->IsNull = 1;
+    column->Name = "A";
+    statement->Columns.push_back(std::move(column));
+    auto define = std::make_unique<TNetDefine>(statement.get());
+    define->Discard = true;
+    define->DataType = 2;
+    define->DataSize = define->ValueSize = 22;
+    TNetDefine* const callers = define.get();
+    statement->Defines.push_back(std::move(define));
+    wire.ServeReplies({Joined(row.Describe, FromHex("06 00 00 00 00 00 00 00"), row.Row, ExecOk(13, 5, 1, 3))});
+    TNetErrorHandle error(&wire.Environment);
+    EXPECT_EQ(statement->Execute(&error, 1, 0, 0), row.Status) << error.Message;
+    EXPECT_EQ(error.Code, row.Code) << error.Message;
+    // The reply was read to its end; the connection goes on.
+    EXPECT_TRUE(wire.ReplyConsumed());
+    EXPECT_TRUE(wire.Context.GetMarshaller().IsConnected());
+    // The caller's define stays; the columns are the reply's.
+    ASSERT_EQ(statement->Defines.size(), 1u);
+    EXPECT_EQ(statement->Defines[0].get(), callers);
+    if (row.Status == OCI_SUCCESS) {
+      EXPECT_EQ(statement->CursorId, 5u);
+      EXPECT_TRUE(wire.Context.CursorsToClose.empty());
+      continue;
+    }
+    // The server cursor goes with the next call; the text is parsed anew.
+    EXPECT_EQ(statement->CursorId, 0u);
+    EXPECT_FALSE(statement->Parsed);
+    EXPECT_EQ(wire.Context.CursorsToClose, std::vector<uint32_t>{5});
+    EXPECT_EQ(statement->RowCache.LastRow, 0);
+  }
+}
+
 // ---- Close
 
 TEST(NetStatementCloseTest, CloseQueuesOrSendsByCallMode) {
