@@ -672,6 +672,7 @@ TEST(NetStatementReshapeTest, RowsOfOtherColumnsAreReadAndDroppedAndTheRunFails)
     column->DataType = 2;
     column->DataSize = 22;
     column->IsNull = 1;
+    column->CharsetForm = 1;
     column->Name = "A";
     statement->Columns.push_back(std::move(column));
     auto define = std::make_unique<TNetDefine>(statement.get());
@@ -680,7 +681,7 @@ TEST(NetStatementReshapeTest, RowsOfOtherColumnsAreReadAndDroppedAndTheRunFails)
     define->DataSize = define->ValueSize = 22;
     TNetDefine* const callers = define.get();
     statement->Defines.push_back(std::move(define));
-    wire.ServeReplies({Joined(row.Describe, FromHex("06 00 00 00 00 00 00 00"), row.Row, ExecOk(13, 5, 1, 3))});
+    wire.ServeReplies({Joined(Joined(Joined(row.Describe, FromHex("06 00 00 00 00 00 00 00")), row.Row), ExecOk(13, 5, 1, 3))});
     TNetErrorHandle error(&wire.Environment);
     EXPECT_EQ(statement->Execute(&error, 1, 0, 0), row.Status) << error.Message;
     EXPECT_EQ(error.Code, row.Code) << error.Message;

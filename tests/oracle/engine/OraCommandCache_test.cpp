@@ -225,7 +225,7 @@ TEST_P(OraCommandCacheTest, TwoCommandsNeverShareACachedStatement) {
   connection->Disconnect();
 }
 
-TEST_P(OraCommandCacheTest, ACachedQueryOverATableMadeAgainRunsOnItOrFailsOnceAndIsParsedAgain) {
+TEST_P(OraCommandCacheTest, ACachedQueryOverATableMadeAgainFailsOnceAndIsParsedAgain) {
   auto connection = Connected(4);
   const std::string t = Table("remade");
   const std::string query = "select * from " + t;
@@ -237,12 +237,17 @@ TEST_P(OraCommandCacheTest, ACachedQueryOverATableMadeAgainRunsOnItOrFailsOnceAn
   Run(*connection, "create table " + t + " (n number)", false);
   Run(*connection, "insert into " + t + " values (3)", false);
   EXPECT_EQ(QueryText(*Command(*connection, query)), "3");
-  // Another column of another type: the cached statement runs on the new
-  // table without a parse, its value read as text.
+  // Another column of another type: the cached statement's reply
+  // describes columns other than those it was described with, so it
+  // fails once (ORA-00932) without a parse and is not kept; the next
+  // prepare parses the text again and reads the new column.
   remake("s varchar2(5)", "'x9'");
   int before = Parses();
+  EXPECT_EQ(ErrorCodeOf([&] { QueryText(*Command(*connection, query)); }), 932);
+  EXPECT_EQ(Parses(), before) << "the failing statement came from the cache";
+  EXPECT_EQ(CachedStatements(*connection), 0);
   EXPECT_EQ(QueryText(*Command(*connection, query)), "x9");
-  EXPECT_EQ(Parses(), before);
+  EXPECT_EQ(Parses(), before + 1);
   // Read as a NUMBER column, which the new one is not: the cached
   // statement fails once and is not kept, so the next prepare parses the
   // text again and the statement works.
