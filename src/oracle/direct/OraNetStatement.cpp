@@ -935,11 +935,10 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
       case kMessageIoVector:
         ReadIoVector(binds);
         break;
-      case kMessageDescribeInfo:
+      case kMessageDescribeInfo: {
         // Only a parse or an execute describes: describe information in a
         // fetch's reply is another call's reply (a copy that came late).
         if ((options & (kNetOptionParse | kNetOptionExecute)) == 0) m.RaiseProtocolError();
-      {
         m.Skip(m.ReadUB1());
         TNetColumnList before = std::exchange(Columns, {});
         ReadDescribeInformation(Columns);

@@ -681,7 +681,8 @@ TEST(NetStatementReshapeTest, RowsOfOtherColumnsAreReadAndDroppedAndTheRunFails)
     define->DataSize = define->ValueSize = 22;
     TNetDefine* const callers = define.get();
     statement->Defines.push_back(std::move(define));
-    wire.ServeReplies({Joined(Joined(Joined(row.Describe, FromHex("06 00 00 00 00 00 00 00")), row.Row), ExecOk(13, 5, 1, 3))});
+    const TBytes rowHeader = FromHex("06 00 00 00 00 00 00 00");
+    wire.ServeReplies({Joined(Joined(Joined(row.Describe, rowHeader), row.Row), ExecOk(13, 5, 1, 3))});
     TNetErrorHandle error(&wire.Environment);
     EXPECT_EQ(statement->Execute(&error, 1, 0, 0), row.Status) << error.Message;
     EXPECT_EQ(error.Code, row.Code) << error.Message;
