@@ -226,11 +226,22 @@ class TKxRecordSet : public TMemData {
 
   // ---- field mapping and data access (KxRecordSetMapping.cpp) ----
 
-  // Describes (base), then gives each field its mapping rule and converter.
+  // Describes (base), then gives each field a copy of its mapping rule and
+  // its converter.
   void InitFieldDescs() override;
   const TOnDemandConverter* FindFieldMapRuleFor(TKxFieldDesc* field, TKxMapRule*& rule);
+  // The rule of the column and the converter that maps a field of
+  // `dataType` by it; both null when the rule asks for the field's own
+  // type (RuleAsksOwnType), the converter null when none pairs the types.
   const TOnDemandConverter* FindFieldMapRule(const std::string& name, uint16_t dataType, uint16_t dbType,
                                              int32_t dbLength, int32_t dbScale, TKxMapRule*& rule);
+  // The rule asks for a field of `dataType` (dtString of a heap text field
+  // and the like included) at the column's own length and scale.
+  static bool RuleAsksOwnType(const TFieldMapRule& rule, uint16_t dataType, int32_t dbLength, int32_t dbScale);
+  // The on-demand converter that maps a field of `dataType` by the rule;
+  // null when the rule asks for the field's own type or none pairs them.
+  const TOnDemandConverter* MapConverterOf(const TFieldMapRule& rule, uint16_t dataType, int32_t dbLength,
+                                           int32_t dbScale);
   // The rule that decides a column: field rules (own, connection's), then
   // type rules (own, connection's); null when none.
   TKxMapRule* FindMapRule(const std::string& name, uint16_t dbType, int32_t dbLength, int32_t dbScale);
@@ -240,7 +251,10 @@ class TKxRecordSet : public TMemData {
   // fields are described) then delivers the type the rule asks for.
   const TFetchConverter* GetFetchConverter(const std::string& name, uint16_t dbType, int32_t dbLength,
                                            int32_t dbScale);
-  bool RuleKeepsFieldType(TKxFieldDesc* field, TKxMapRule* rule) const;
+  // The same for the rule a field was described with.
+  const TFetchConverter* FetchConverterOf(const TFieldMapRule& rule, uint16_t dbType, int32_t dbLength,
+                                          int32_t dbScale);
+  bool RuleKeepsFieldType(const TKxFieldDesc* field, const TFieldMapRule& rule) const;
   // With mapping and a converter: the stored value at src converted to the
   // mapped type at dest (dataLen in: the stored length; out: the mapped
   // length, 0 for types without one).  A failed conversion raises

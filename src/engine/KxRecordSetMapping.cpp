@@ -69,17 +69,21 @@ void TKxRecordSet::InitFieldDescs() {
   }
   for (int32_t i = 0; i < Fields->Count(); ++i) {
     auto* field = static_cast<TKxFieldDesc*>(Fields->Items(i));
-    field->MapRule = nullptr;
+    field->DescribedRule.reset();
+    field->RuleMapsType = false;
     field->MapConverter = nullptr;
-    TKxMapRule* rule = nullptr;
-    const TOnDemandConverter* converter = FindFieldMapRuleFor(field, rule);
-    if (!rule || RuleKeepsFieldType(field, rule)) continue;
-    field->MapRule = rule;
+    const TKxMapRule* found = FindMapRule(field->Name, field->DBType, field->DBLength, field->DBScale);
+    if (!found) continue;
+    const TFieldMapRule& rule = field->DescribedRule.emplace(*found);
+    if (RuleAsksOwnType(rule, field->DataType, field->DBLength, field->DBScale) || RuleKeepsFieldType(field, rule))
+      continue;
+    field->RuleMapsType = true;
+    const TOnDemandConverter* converter = MapConverterOf(rule, field->DataType, field->DBLength, field->DBScale);
     if (!converter) continue;
     field->MapHasLength = HasValueLenDataType(converter->DestDataType);
     int32_t length;
-    if (rule->FieldLength >= 0)
-      length = rule->FieldLength;
+    if (rule.FieldLength >= 0)
+      length = rule.FieldLength;
     else if (converter->CalcLength)
       length = converter->CalcLength(field->Length);
     else
@@ -87,8 +91,8 @@ void TKxRecordSet::InitFieldDescs() {
     // Lengths are 16-bit wherever a value is held; the destination's
     // capacity and its buffer are both sized from the clamped value.
     field->MapLength = std::clamp<int32_t>(length, 0, 65535);
-    if (rule->FieldScale >= 0)
-      field->MapScale = rule->FieldScale;
+    if (rule.FieldScale >= 0)
+      field->MapScale = rule.FieldScale;
     else if (converter->CalcScale)
       field->MapScale = converter->CalcScale(field->Scale);
     else
@@ -107,19 +111,31 @@ const TOnDemandConverter* TKxRecordSet::FindFieldMapRule(const std::string& name
                                                          TKxMapRule*& rule) {
   rule = FindMapRule(name, dbType, dbLength, dbScale);
   if (!rule) return nullptr;
-  const uint16_t fieldType = rule->FieldType;
-  const bool sameType = fieldType == dataType || (fieldType == dtString && dataType == dtExtString) ||
-                        (fieldType == dtWideString && dataType == dtExtWideString);
-  if (sameType && (rule->FieldLength == -1 || rule->FieldLength == dbLength) &&
-      (rule->FieldScale == -1 || rule->FieldScale == dbScale)) {
+  const TFieldMapRule copy(*rule);
+  if (RuleAsksOwnType(copy, dataType, dbLength, dbScale)) {
     rule = nullptr;
     return nullptr;
   }
+  return MapConverterOf(copy, dataType, dbLength, dbScale);
+}
+
+bool TKxRecordSet::RuleAsksOwnType(const TFieldMapRule& rule, uint16_t dataType, int32_t dbLength,
+                                   int32_t dbScale) {
+  const uint16_t fieldType = rule.FieldType;
+  const bool sameType = fieldType == dataType || (fieldType == dtString && dataType == dtExtString) ||
+                        (fieldType == dtWideString && dataType == dtExtWideString);
+  return sameType && (rule.FieldLength == -1 || rule.FieldLength == dbLength) &&
+         (rule.FieldScale == -1 || rule.FieldScale == dbScale);
+}
+
+const TOnDemandConverter* TKxRecordSet::MapConverterOf(const TFieldMapRule& rule, uint16_t dataType,
+                                                       int32_t dbLength, int32_t dbScale) {
+  if (RuleAsksOwnType(rule, dataType, dbLength, dbScale)) return nullptr;
   // A dtVarBytes value is read at its data offset, without the length word
   // that the converters' dtVarBytes form starts with.  A dtExtVarBytes
   // slot holds the converters' own form (length word in the heap buffer).
   const uint16_t source = dataType == dtVarBytes ? dtBytes : dataType;
-  return FMapRules->GetConverterManager()->FindOnDemandConverter(source, fieldType);
+  return FMapRules->GetConverterManager()->FindOnDemandConverter(source, rule.FieldType);
 }
 
 TKxMapRule* TKxRecordSet::FindMapRule(const std::string& name, uint16_t dbType, int32_t dbLength, int32_t dbScale) {
@@ -135,22 +151,27 @@ const TFetchConverter* TKxRecordSet::GetFetchConverter(const std::string& name, 
   if (!FMapRules->Enabled || IsEncryptedField(name)) return nullptr;
   const TKxMapRule* rule = FindMapRule(name, dbType, dbLength, dbScale);
   if (!rule) return nullptr;
-  return FMapRules->GetConverterManager()->FindFetchConverter(dbType, dbLength, dbScale, rule->FieldType);
+  return FetchConverterOf(TFieldMapRule(*rule), dbType, dbLength, dbScale);
 }
 
-bool TKxRecordSet::RuleKeepsFieldType(TKxFieldDesc* field, TKxMapRule* rule) const {
-  if (rule->FieldType != field->DataType) return false;
-  const bool sameLength = rule->FieldLength == -1 || rule->FieldLength == field->Length;
+const TFetchConverter* TKxRecordSet::FetchConverterOf(const TFieldMapRule& rule, uint16_t dbType, int32_t dbLength,
+                                                      int32_t dbScale) {
+  return FMapRules->GetConverterManager()->FindFetchConverter(dbType, dbLength, dbScale, rule.FieldType);
+}
+
+bool TKxRecordSet::RuleKeepsFieldType(const TKxFieldDesc* field, const TFieldMapRule& rule) const {
+  if (rule.FieldType != field->DataType) return false;
+  const bool sameLength = rule.FieldLength == -1 || rule.FieldLength == field->Length;
   if (IsTextOrBytesType(field->DataType)) return sameLength;
   if (field->DataType == dtBCD || field->DataType == dtFMTBCD)
-    return sameLength && (rule->FieldScale == -1 || rule->FieldScale == field->Scale);
+    return sameLength && (rule.FieldScale == -1 || rule.FieldScale == field->Scale);
   return true;
 }
 
 // ---- values ----
 
 void TKxRecordSet::FillConvertInfo(TKxFieldDesc* field) {
-  const TMapRule* rule = field->MapRule;
+  const TFieldMapRule* rule = field->MapRule();
   ConvertInfo.StringHeap = StringHeap;
   ConvertInfo.SourceOffset = 0;
   ConvertInfo.DestOffset = 0;
@@ -181,7 +202,7 @@ void TKxRecordSet::GetFieldData(TFieldDesc* field, void* src, uint16_t& dataLen,
     std::memset(dest, 0, static_cast<size_t>(ConvertInfo.DestLen));
   const int32_t sourceLen = ConvertInfo.SourceLen;
   const TConvertStatus status = desc->MapConverter->Converter(ConvertInfo);
-  if (status != csSuccess && !desc->MapRule->IgnoreErrors) {
+  if (status != csSuccess && !desc->MapRule()->IgnoreErrors) {
     dataLen = 0;
     RaiseMappingError(desc, status, src, field->DataType, sourceLen, false);
   }
@@ -207,7 +228,7 @@ void TKxRecordSet::PutFieldData(TFieldDesc* field, void* dest, void* destLen, co
   const int32_t givenLen = ConvertInfo.SourceLen;
   const TConvertStatus status = desc->MapConverter->ReverseConverter(ConvertInfo);
   const bool hasLength = field->HasValueLen && destLen;
-  if (status != csSuccess && !desc->MapRule->IgnoreErrors) {
+  if (status != csSuccess && !desc->MapRule()->IgnoreErrors) {
     if (hasLength) WriteLengthWord(destLen, 0);
     RaiseMappingError(desc, status, source, desc->GetDataType(), givenLen, true);
   }
@@ -246,7 +267,7 @@ void TKxRecordSet::RaiseMappingError(TKxFieldDesc* field, TConvertStatus status,
   if (dataType == dtSQLTimeStamp) {
     TSQLTimeStamp ts;
     std::memcpy(&ts, value, sizeof ts);
-    text = FormatSQLTimeStamp(field->MapRule->Format, ts, FormatSettings());
+    text = FormatSQLTimeStamp(field->MapRule()->Format, ts, FormatSettings());
   } else {
     // A date or time being written is in the converters' form; the
     // rendering reads the record form.

@@ -123,7 +123,8 @@ void TKxFieldDesc::Assign(const TFieldDesc& source) {
   DBType = src->DBType;
   DBLength = src->DBLength;
   DBScale = src->DBScale;
-  MapRule = src->MapRule;
+  DescribedRule = src->DescribedRule;
+  RuleMapsType = src->RuleMapsType;
   MapLength = src->GetLength();
   MapScale = src->MapScale;
   MapHasLength = src->MapHasLength;

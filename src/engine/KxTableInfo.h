@@ -12,8 +12,9 @@
 //
 // TKxFieldDesc extends the data model's TFieldDesc: while a mapping
 // converter is set it answers the mapped data type and length, and it
-// caches its quoted actual name.  Its table link and mapping rule are
-// borrowed references.  TSQLObjectsInfo is the per-table record list the
+// caches its quoted actual name.  Its table link is a borrowed reference;
+// the mapping rule that decided it is its own copy, so that its values
+// read as described while the rules change.  TSQLObjectsInfo is the per-table record list the
 // record set hands to the dialect's data-dictionary lookup.
 // None of these classes locks: they belong to one record set, used by one
 // thread at a time.
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,12 +31,12 @@
 #include "core/KxLists.h"
 #include "crypto/KxEncryptor.h"
 #include "memdata/FieldDesc.h"
+#include "typemap/MapRules.h"
 
 namespace kx {
 
 class TKxTablesInfo;
 class TSQLInfo;
-class TMapRule;
 class TOnDemandConverter;
 
 inline constexpr const char* SListIndexOutOfBounds = "List index (%d) out of bounds";
@@ -191,7 +193,13 @@ class TKxFieldDesc : public TFieldDesc {
   // keys).  Neither is copied by Assign.
   bool InKeyOnlyResult = false;
   bool ReadableWithoutData = false;
-  TMapRule* MapRule = nullptr;
+  // The rule that decided the field when it was described (none when no
+  // rule applied), and whether it maps the field to another type
+  // (MapConverter then converts, unless no converter pairs the types).
+  std::optional<TFieldMapRule> DescribedRule;
+  bool RuleMapsType = false;
+  // That rule when it maps the field's type; null otherwise.
+  const TFieldMapRule* MapRule() const { return RuleMapsType && DescribedRule ? &*DescribedRule : nullptr; }
   int32_t MapLength = -1;
   int32_t MapScale = -1;
   bool MapHasLength = false;

@@ -201,11 +201,12 @@ class TPythonCursor {
     uint16_t NumberType = 0;
     // Such a NUMBER under a type cast to text (a length, or str for a
     // column's name): the converter the OCI 8 style's field makes its text
-    // with from the NumberType value, with the rule and the lengths and
-    // scales of both sides; no converter otherwise.
+    // with from the NumberType value, with the rule the field was
+    // described with and the lengths and scales of both sides; no
+    // converter otherwise.
     struct TNumberTextCast {
       const TOnDemandConverter* Converter = nullptr;
-      const TKxMapRule* Rule = nullptr;
+      TFieldMapRule Rule;
       int32_t SourceLength = 0, SourceScale = 0, Length = 0, Scale = 0;
     } TextCast;
     TColumnKind Kind = TColumnKind::General;

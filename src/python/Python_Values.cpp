@@ -466,7 +466,9 @@ TPythonCursor::TFetchColumn TPythonCursor::PlanColumn(TFieldDesc* field) {
   // the record set.
   const auto* kxField = dynamic_cast<const TKxFieldDesc*>(field);
   if (kxField && (column.DataType == dtFloat || column.DataType == dtNumber)) {
-    const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
+    // The rule the field was described with: casts changed since apply
+    // from the next execute.
+    const TFieldMapRule* rule = kxField->DescribedRule ? &*kxField->DescribedRule : nullptr;
     const bool marked = rule && rule->FieldType == column.DataType;
     column.ExactDecimal = marked && column.DataType == dtFloat && rule->Format == kExactDecimalFormat;
     column.IntegerOrFloat = marked && column.DataType == dtNumber && rule->Format == kIntegerOrFloatFormat;
@@ -515,7 +517,9 @@ bool TPythonCursor::PlanNumberText(TFetchColumn& column) {
   const auto* kxField = static_cast<const TKxFieldDesc*>(field);
   column.NumberFromText = true;
   column.DataType = field->DataType;
-  const TKxMapRule* rule = FRecordSet->FindMapRule(field->Name, kxField->DBType, kxField->DBLength, kxField->DBScale);
+  // The rule the field was described with, as the OCI 8 style's field
+  // would have been.
+  const TFieldMapRule* rule = kxField->DescribedRule ? &*kxField->DescribedRule : nullptr;
   auto* command = static_cast<TOCICommand*>(FRecordSet->GetCommand());
   if (rule && IsTextCastType(rule->FieldType) && rule->Format.empty()) {
     // A cast to text: the OCI 8 style's field is fetched as its rule's
@@ -523,22 +527,20 @@ bool TPythonCursor::PlanNumberText(TFetchColumn& column) {
     // converter to the text type makes the text (at the length the rule
     // gives or the converter works out, as the record set maps a field).
     const int32_t length = kxField->DBLength, scale = kxField->DBScale;
-    const TFetchConverter* fetch = FRecordSet->GetFetchConverter(field->Name, oraNumber, length, scale);
+    const TFetchConverter* fetch = FRecordSet->FetchConverterOf(*rule, oraNumber, length, scale);
     column.NumberType = fetch ? fetch->MapDataType : command->GetFieldDataType(oraNumber, length, scale, 0, true);
-    TKxMapRule* found = nullptr;
-    const TOnDemandConverter* converter =
-        FRecordSet->FindFieldMapRule(field->Name, column.NumberType, oraNumber, length, scale, found);
-    if (converter && found && HoldsNumberTextSource(column.NumberType) && IsTextCastType(converter->DestDataType)) {
+    const TOnDemandConverter* converter = FRecordSet->MapConverterOf(*rule, column.NumberType, length, scale);
+    if (converter && HoldsNumberTextSource(column.NumberType) && IsTextCastType(converter->DestDataType)) {
       TFetchColumn::TNumberTextCast& cast = column.TextCast;
       cast.Converter = converter;
-      cast.Rule = found;
+      cast.Rule = *rule;
       cast.SourceLength = length;
       cast.SourceScale = scale;
-      cast.Length = std::clamp<int32_t>(found->FieldLength >= 0 ? found->FieldLength
+      cast.Length = std::clamp<int32_t>(rule->FieldLength >= 0 ? rule->FieldLength
                                         : converter->CalcLength  ? converter->CalcLength(length)
                                                                  : 32,
                                         0, 65535);
-      cast.Scale = found->FieldScale >= 0 ? found->FieldScale : converter->CalcScale ? converter->CalcScale(scale) : scale;
+      cast.Scale = rule->FieldScale >= 0 ? rule->FieldScale : converter->CalcScale ? converter->CalcScale(scale) : scale;
     }
   } else if (rule) {
     column.NumberType = rule->FieldType;
@@ -670,10 +672,10 @@ PyObject* TPythonCursor::NumberTextCastToPython(const TFetchColumn& column, cons
   info.Dest = buffer;
   info.DestLen = cast.Length;
   info.DestScale = cast.Scale;
-  info.IgnoreConvertErrors = cast.Rule->IgnoreErrors;
-  info.Format = cast.Rule->Format;
+  info.IgnoreConvertErrors = cast.Rule.IgnoreErrors;
+  info.Format = cast.Rule.Format;
   const TConvertStatus status = cast.Converter->Converter(info);
-  if (status != csSuccess && !cast.Rule->IgnoreErrors) {
+  if (status != csSuccess && !cast.Rule.IgnoreErrors) {
     // Named by the field's value, as the record set names it.
     TVariant shown;
     FRecordSet->GetDataAsVariant(source, static_cast<uint16_t>(cast.SourceLength), column.NumberType, 0, false,

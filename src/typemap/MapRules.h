@@ -16,6 +16,11 @@
 // converter manager whose default formats complete rules added without one.
 // A collection belongs to one connection, command or record set and is used
 // from the thread that uses its owner; nothing here locks.
+//
+// A described field keeps a copy of the rule that decided it
+// (TFieldMapRule), never a pointer into a collection: the collection may
+// be cleared, and its rules changed, while results described with it are
+// still read.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +79,24 @@ class TKxMapRule : public TMapRule {
   void Assign(const TPersistent* source) override;
 
   uint16_t FieldType = 0;  // the internal data type the column is mapped to
+};
+
+// What a field keeps of the rule that decided it when it was described:
+// what mapping its values needs.
+struct TFieldMapRule {
+  TFieldMapRule() = default;
+  explicit TFieldMapRule(const TKxMapRule& rule)
+      : FieldType(rule.FieldType),
+        FieldLength(rule.FieldLength),
+        FieldScale(rule.FieldScale),
+        Format(rule.Format),
+        IgnoreErrors(rule.IgnoreErrors) {}
+
+  uint16_t FieldType = 0;
+  int32_t FieldLength = -1;
+  int32_t FieldScale = -1;
+  std::string Format;
+  bool IgnoreErrors = false;
 };
 
 // A collection of rules, in order.

@@ -204,7 +204,7 @@ TEST(KxRecordSetMapping, ReadsAndWritesGoThroughTheConverterPair) {
   EXPECT_EQ(n->GetDataType(), dtString);
   EXPECT_EQ(n->GetLength(), 10);
   EXPECT_TRUE(n->MapHasLength);
-  ASSERT_NE(n->MapRule, nullptr);
+  ASSERT_NE(n->MapRule(), nullptr);
 
   gProbe = {};
   EXPECT_EQ(MappedText(*rs, "n", Row(*rs, 0)), "#42");
@@ -385,7 +385,7 @@ TEST(KxRecordSetMapping, RuleLookup) {
     TKxFieldDesc* f = Field(*rs, c.Column);
     EXPECT_EQ(f->DataType, c.Stored);
     EXPECT_EQ(f->GetDataType(), c.Mapped);
-    EXPECT_EQ(f->MapRule != nullptr, c.HasRule);
+    EXPECT_EQ(f->MapRule() != nullptr, c.HasRule);
     EXPECT_EQ(f->MapConverter != nullptr, c.Converted);
   }
 }
