@@ -233,6 +233,35 @@ TEST(KxRecordSetMapping, ReadsAndWritesGoThroughTheConverterPair) {
   EXPECT_EQ(v.AsInt64(), 42);
 }
 
+// A described field, and a copy of it, map by the rule as it was when the
+// field was described: the collections cleared (or given other rules)
+// while the result is open change nothing until it is described again.
+TEST(KxRecordSetMapping, DescribedFieldsOutliveTheirRules) {
+  TRecordSetSetup s;
+  MakeMapTable(s);
+  auto rs = ProbedRecordSet(s);
+  s.Connection.GetMapRules()->AddRule("N", 0, -1, -1, -1, -1, dtString, 10, -1, true, "fmt");
+  rs->Open();
+  TKxFieldDesc* n = Field(*rs, "n");
+  std::unique_ptr<TFieldDesc> copy = rs->CreateFieldDesc();
+  copy->Assign(*n);
+  s.Connection.GetMapRules()->Clear();
+  s.Connection.GetMapRules()->AddRule("N", 0, -1, -1, -1, -1, dtString, 12, -1, false, "other");
+  rs->GetMapRules()->AddRule("", sqlInteger, -1, -1, -1, -1, dtString, 14, -1, false, "other");
+
+  gProbe = {};
+  EXPECT_EQ(MappedText(*rs, "n", Row(*rs, 0)), "#42");
+  EXPECT_EQ(gProbe.Format, "fmt");
+  EXPECT_TRUE(gProbe.Ignore);
+  EXPECT_EQ(gProbe.DestLen, 10);
+  // The rule ignores conversion errors: 13 is too long, and no error.
+  EXPECT_NO_THROW(MappedText(*rs, "n", Row(*rs, 1)));
+  const auto* copied = static_cast<TKxFieldDesc*>(copy.get());
+  ASSERT_NE(copied->MapRule(), nullptr);
+  EXPECT_EQ(copied->MapRule()->Format, "fmt");
+  EXPECT_EQ(copied->GetLength(), 10);
+}
+
 TEST(KxRecordSetMapping, IgnoredErrorsGiveTheNearestValue) {
   TRecordSetSetup s;
   MakeMapTable(s);

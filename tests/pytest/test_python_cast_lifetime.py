@@ -51,7 +51,8 @@ CASES = {
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=900, users=[SCOTT]) as started:
+    # A sanitizer or memcheck run starts the server slowly.
+    with ServerProcess(timeout=900, users=[SCOTT], start_wait=60) as started:
         yield started
 
 
