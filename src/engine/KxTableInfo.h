@@ -14,8 +14,9 @@
 // converter is set it answers the mapped data type and length, and it
 // caches its quoted actual name.  Its table link is a borrowed reference;
 // the mapping rule that decided it is its own copy, so that its values
-// read as described while the rules change.  TSQLObjectsInfo is the per-table record list the
-// record set hands to the dialect's data-dictionary lookup.
+// read as described while the rules change.  TSQLObjectsInfo is the
+// per-table record list the record set hands to the dialect's
+// data-dictionary lookup.
 // None of these classes locks: they belong to one record set, used by one
 // thread at a time.
 #pragma once
