@@ -83,7 +83,7 @@ PyObject* DecimalClass() {
 
 bool IsInstanceOf(PyObject* object, PyObject* cls) {
   if (!cls) return false;
-  const int result = PyObject_IsInstance(object, cls);
+  const int result = RunCallerCode(PyObject_IsInstance, object, cls);
   CheckPy(result);
   return result == 1;
 }
@@ -308,7 +308,7 @@ bool BooleanTakes(TBindKind value, PyObject* object) {
 Exception BooleanRefusal(const std::string& name, int32_t row, TBindKind value, PyObject* object) {
   std::string what = std::string("a value of type ") + Py_TYPE(object)->tp_name;
   if (value == bkInteger) {
-    TPyRef text(CheckPy(PyObject_Str(object)));
+    TPyRef text(CheckPy(RunCallerCode(PyObject_Str, object)));
     std::string digits;
     if (!PyToText(text.Get(), digits)) throw EPythonError();
     what = "the int " + digits;
@@ -397,7 +397,8 @@ bool IsDateTimeType(uint16_t dataType) {
 
 // The decimal text of an int or Decimal: plain digits, never an exponent.
 std::string DecimalText(PyObject* object) {
-  TPyRef text(CheckPy(PyObject_Format(object, TPyRef(PyUnicode_FromString(PyLong_Check(object) ? "d" : "f")).Get())));
+  const TPyRef spec(CheckPy(PyUnicode_FromString(PyLong_Check(object) ? "d" : "f")));
+  TPyRef text(CheckPy(RunCallerCode(PyObject_Format, object, spec.Get())));
   std::string result;
   if (!PyToText(text.Get(), result)) throw EPythonError();
   return result;
@@ -509,7 +510,7 @@ double DaysOfDate(int year, int month, int day) {
 }
 
 int IntAttr(PyObject* object, const char* name) {
-  TPyRef value(CheckPy(PyObject_GetAttrString(object, name)));
+  TPyRef value(CheckPy(RunCallerCode(PyObject_GetAttrString, object, name)));
   const long result = PyLong_AsLong(value.Get());
   if (result == -1 && PyErr_Occurred()) throw EPythonError();
   return static_cast<int>(result);
@@ -683,7 +684,7 @@ std::string ParameterName(PyObject* key) {
 bool IsMappingRow(PyObject* object) {
   if (PyDict_Check(object)) return true;
   if (!PyMapping_Check(object) || IsBytesLike(object)) return false;
-  return PyObject_HasAttrString(object, "keys") == 1;
+  return RunCallerCode(PyObject_HasAttrString, object, "keys") == 1;
 }
 
 bool IsSequenceRow(PyObject* object) {
@@ -736,7 +737,7 @@ bool BindsAsProcNumber(TBindKind kind, TParamDirection direction) {
 // raises TypeError with `message` for no sequence).
 TPyRef FixedItems(PyObject* sequence, const char* message) {
   if (PyList_CheckExact(sequence)) return TPyRef(CheckPy(PyList_AsTuple(sequence)));
-  return TPyRef(CheckPy(PySequence_Fast(sequence, message)));
+  return TPyRef(CheckPy(RunCallerCode(PySequence_Fast, sequence, message)));
 }
 
 // The values of mapping rows in parameter order: for each row a tuple of
@@ -750,7 +751,7 @@ class TNamedValues {
 
   // Starts a row.
   void Begin() {
-    FValues = TPyRef(CheckPy(PyTuple_New(FList.Count())));
+    FValues = TPyRef(CheckPy(RunCallerCode(PyTuple_New, FList.Count())));
     std::fill(FKeys.begin(), FKeys.end(), nullptr);
   }
 
@@ -921,15 +922,15 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
       // copied into a tuple before the first value is read: the list
       // keys() gave may be one the mapping keeps and its code changes, and
       // the tuple holds each key for as long as the row is read.
-      TPyRef keys(CheckPy(PyMapping_Keys(values)));
-      keys = TPyRef(CheckPy(PySequence_Tuple(keys.Get())));
+      TPyRef keys(CheckPy(RunCallerCode(PyMapping_Keys, values)));
+      keys = TPyRef(CheckPy(RunCallerCode(PySequence_Tuple, keys.Get())));
       const Py_ssize_t size = PyTuple_GET_SIZE(keys.Get());
       if (size != count) throw ParameterCountError(sql, list, size, keys.Get());
       named.Begin();
       for (Py_ssize_t i = 0; i < size; ++i) {
         PyObject* key = PyTuple_GET_ITEM(keys.Get(), i);  // borrowed from the keys held here
         const int32_t index = named.IndexOf(key);
-        named.Set(index, TPyRef(CheckPy(PyObject_GetItem(values, key))).Get());
+        named.Set(index, TPyRef(CheckPy(RunCallerCode(PyObject_GetItem, values, key))).Get());
       }
       putAll(hold(named.Take()));
       continue;
@@ -937,12 +938,12 @@ void TPythonCursor::BindParameters(TBinding& binding, PyObject* params, bool man
     if (!known && IsSequenceRow(values)) {
       // Any other sequence (subclasses of tuple and list too): each item
       // through its own __getitem__ (whose errors pass on as they are).
-      const Py_ssize_t size = PySequence_Size(values);
+      const Py_ssize_t size = RunCallerCode(PySequence_Size, values);
       if (size < 0) throw EPythonError();
       if (size != count) throw ParameterCountError(sql, list, size);
-      TPyRef items(CheckPy(PyList_New(size)));
+      TPyRef items(CheckPy(RunCallerCode(PyList_New, size)));
       for (Py_ssize_t i = 0; i < size; ++i)
-        PyList_SET_ITEM(items.Get(), i, CheckPy(PySequence_GetItem(values, i)));  // steals
+        PyList_SET_ITEM(items.Get(), i, CheckPy(RunCallerCode(PySequence_GetItem, values, i)));  // steals
       putAll(hold(std::move(items)));
       continue;
     }
@@ -1266,7 +1267,7 @@ void TPythonCursor::WriteParamValue(TBinding& binding, TParamDesc& param, int32_
         oraParam.SetItemAsAnsiString(item, text);
         return;
       }
-      TPyRef text(CheckPy(PyObject_Str(object)));
+      TPyRef text(CheckPy(RunCallerCode(PyObject_Str, object)));
       std::string utf8;
       if (!PyToText(text.Get(), utf8)) throw EPythonError();
       oraParam.SetItemAsAnsiString(item, utf8);

@@ -49,7 +49,7 @@ TPythonType ClassifyPythonObject(PyObject* object) {
   if (!object) return ptUnknown;
   if (object == Py_None) return ptNone;
   TPythonType kind = ClassifyPythonType(Py_TYPE(object));
-  if (kind == ptUnknown && PyObject_HasAttrString(object, "__call__")) kind = ptCallable;
+  if (kind == ptUnknown && RunCallerCode(PyObject_HasAttrString, object, "__call__")) kind = ptCallable;
   return kind;
 }
 

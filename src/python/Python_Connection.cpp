@@ -206,7 +206,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       while (PyDict_Next(kwargs, &pos, &key, &value)) {  // borrowed
         std::string name, valueText, item;
         TWipeOnExit valueWipe(valueText), itemWipe(item);
-        TPyRef valueStr(CheckPy(PyObject_Str(value)));
+        TPyRef valueStr(CheckPy(RunCallerCode(PyObject_Str, value)));
         PyToGivenText(key, name, "a connect key's name");
         PyToGivenText(valueStr.Get(), valueText, "the value of " + name);
         item = KeywordItem(name, valueText);
@@ -235,12 +235,15 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 // lost (its server gone: nothing is left for us to roll back, the server
 // does it) ends quietly; any other failure is reported to the unraisable
 // hook with `reported` (the object, or none once it cannot be handed out).
+// A connection whose call lock a thread stopped for good holds, as the
+// interpreter ends, is left as it is: the twin stays, never freed.
 void CloseAtDeallocation(TPyConnectionObject* object, PyObject* reported) {
   if (!object->Twin) return;
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("OperationalError", false, [&] {
         const TCallLock call(CallLockOf(reinterpret_cast<PyObject*>(object)), false);
+        if (!call.Owns()) return true;
         try {
           CloseObject(object);
         } catch (const EKxError& e) {
@@ -268,7 +271,8 @@ void ConnectionDealloc(PyObject* self) {
   CloseAtDeallocation(object, nullptr);
   PyMem_Free(object->ConnectText);
   object->ConnectText = nullptr;
-  delete object->CallLock;
+  // A twin left in place is in a call that holds the lock for good.
+  if (!object->Twin) delete object->CallLock;
   object->CallLock = nullptr;
   Py_TYPE(self)->tp_free(self);
 }
@@ -381,7 +385,7 @@ bool AddTypeCastItem(const TTypeCastSink& add, PyObject* item, uint16_t dataType
   switch (description ? ptDescription : ClassifyPythonObject(item)) {
     case ptLong:
     case ptDescription: {
-      TPyRef codeObject(description ? CheckPy(PySequence_GetItem(item, 1)) : Py_NewRef(item));
+      TPyRef codeObject(description ? CheckPy(RunCallerCode(PySequence_GetItem, item, 1)) : Py_NewRef(item));
       const long code = PyLong_AsLong(codeObject.Get());
       if (code == -1 && PyErr_Occurred()) throw EPythonError();
       const TDBTypeInfo* info =
@@ -556,7 +560,7 @@ void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add) {
       break;
     case ptTuple:
     case ptList: {
-      TPyRef items(CheckPy(PySequence_Fast(first, "")));
+      TPyRef items(CheckPy(RunCallerCode(PySequence_Fast, first, "")));
       for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.Get()); ++i)
         AddTypeCastItem(add, PySequence_Fast_GET_ITEM(items.Get(), i), dataType, length, second);
       break;

@@ -219,7 +219,9 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // As the connection's: the cursor is closed while the object still lives,
-// so that a failed close can be reported with it.
+// so that a failed close can be reported with it.  One whose connection a
+// thread stopped for good holds, as the interpreter ends, is left as it is
+// (its twin is never freed).
 void CursorFinalize(PyObject* self) {
   auto* object = CursorOf(self);
   if (!object->Twin) return;
@@ -227,6 +229,7 @@ void CursorFinalize(PyObject* self) {
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("ProgrammingError", false, [&] {
         const TCallLock call(CallLockOf(object->Connection), false);
+        if (!call.Owns()) return true;
         std::unique_ptr<TPythonCursor> twin(object->Twin);
         object->Twin = nullptr;
         twin->CloseCursor();
@@ -668,7 +671,7 @@ void TPythonCursor::SetInputSizes(PyObject* sizes) {
     FInputSizes.Reset();
     return;
   }
-  FInputSizes = TPyRef(CheckPy(PySequence_Tuple(sizes)));
+  FInputSizes = TPyRef(CheckPy(RunCallerCode(PySequence_Tuple, sizes)));
 }
 
 PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObject* params, bool many) {
@@ -687,7 +690,7 @@ PyObject* TPythonCursor::DoExecute(const std::string& sql, bool procedure, PyObj
   TPyRef padded;
   const Py_ssize_t count = FRecordSet->GetCommand()->Params().Count();
   if (values >= 0 && values < count && ProcParamsFit(FRecordSet->GetCommand()->Params(), values)) {
-    padded = TPyRef(CheckPy(PySequence_List(params)));
+    padded = TPyRef(CheckPy(RunCallerCode(PySequence_List, params)));
     for (Py_ssize_t i = values; i < count; ++i)
       if (PyList_Append(padded.Get(), Py_None) < 0) throw EPythonError();
     params = padded.Get();

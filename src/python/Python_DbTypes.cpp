@@ -89,7 +89,7 @@ int DbTypesContains(PyObject* self, PyObject* item) {
       PyObject* value;
       Py_ssize_t pos = 0;
       while (PyDict_Next(values, &pos, &key, &value)) {  // borrowed
-        const int equal = PyObject_RichCompareBool(value, item, Py_EQ);
+        const int equal = RunCallerCode(PyObject_RichCompareBool, value, item, Py_EQ);
         CheckPy(equal);
         if (equal) return 1;
       }

@@ -82,6 +82,12 @@ R Guarded(const char* engineClass, R failure, F&& body) noexcept {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     RaiseEngineError(engineClass, e);
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    // The interpreter ended the thread inside code RunCallerCode does not
+    // wrap: it never comes back (see there).
+    detail::StopForGood();
+#endif
   } catch (...) {
     RaiseError(engineClass, "unknown error");
   }

@@ -72,7 +72,7 @@ class TCollectorPause {
 PyObject* TPythonCursor::FetchMany(int32_t count) {
   const size_t available = FRecordCount - std::min(FRecordCount, static_cast<size_t>(FRowNumber));
   const size_t wanted = count < 0 ? available : std::min(available, static_cast<size_t>(count));
-  TPyRef list(CheckPy(PyList_New(static_cast<Py_ssize_t>(wanted))));
+  TPyRef list(CheckPy(RunCallerCode(PyList_New, static_cast<Py_ssize_t>(wanted))));
   // Rows of plain values (numbers, text, dates) run no Python code and
   // can make no garbage cycle, yet every row tuple counts toward the next
   // collection: one every few hundred rows, each finding nothing of

@@ -162,7 +162,7 @@ class TObjectReader {
       PyTuple_SET_ITEM(items.Get(), i, Attribute(object, attr));
     }
     PyObject* cls = ClassOf(type);
-    return CheckPy(PyObject_Call(cls, items.Get(), nullptr));
+    return CheckPy(RunCallerCode(PyObject_Call, cls, items.Get(), nullptr));
   }
 
   PyObject* Attribute(TOraObject& object, TAttribute& attr) {
@@ -352,7 +352,7 @@ class TObjectReader {
     TPyRef args(Py_BuildValue("(sO)", name.c_str(), fields));
     TPyRef kwargs(Py_BuildValue("{s:O}", "rename", Py_True));
     if (!args || !kwargs) return nullptr;
-    return PyObject_Call(ObjNamedTupleFunction(), args.Get(), kwargs.Get());
+    return RunCallerCode(PyObject_Call, ObjNamedTupleFunction(), args.Get(), kwargs.Get());
   }
 
   // The type's own name (after the schema) as an identifier.
@@ -452,7 +452,7 @@ class TObjectWriter {
     any.AllocObject();
     ObjNeedDateTimeApi();
     if (PyBool_Check(item)) ObjDataError("an ANYDATA value takes no bool");
-    if (PyLong_Check(item) || PyObject_IsInstance(item, ObjDecimalClass()) == 1) {
+    if (PyLong_Check(item) || RunCallerCode(PyObject_IsInstance, item, ObjDecimalClass()) == 1) {
       TOCINumberValue number{};
       NumberOf(item, number, "ANYDATA");
       any.SetAsNumber(&number);
@@ -480,7 +480,7 @@ class TObjectWriter {
       return;
     }
     if (PyTuple_Check(item)) {
-      TPyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item)), "typename"));
+      TPyRef name(RunCallerCode(PyObject_GetAttrString, reinterpret_cast<PyObject*>(Py_TYPE(item)), "typename"));
       if (!name || !PyUnicode_Check(name.Get())) {
         PyErr_Clear();
         ObjDataError("an ANYDATA value takes an object only as a named tuple whose class has a typename, not " +
@@ -501,7 +501,7 @@ class TObjectWriter {
   void NumberOf(PyObject* item, TOCINumberValue& number, const std::string& path) {
     const bool isDecimal = !PyLong_Check(item);
     TPyRef format(CheckPy(PyUnicode_FromString(isDecimal ? "f" : "d")));
-    TPyRef text(CheckPy(PyObject_Format(item, format.Get())));
+    TPyRef text(CheckPy(RunCallerCode(PyObject_Format, item, format.Get())));
     try {
       TOCINumber::FromText(Text(text.Get()), number);
     } catch (const Exception& e) {
@@ -526,7 +526,7 @@ class TObjectWriter {
     const bool hasTime = PyDateTime_Check(item);
     std::string zone;
     if (hasTime && DateTimeZone(item)) {
-      TPyRef offset(CheckPy(PyObject_CallMethod(item, "utcoffset", nullptr)));
+      TPyRef offset(CheckPy(RunCallerCode(PyObject_CallMethod, item, "utcoffset", nullptr)));
       if (offset.Get() != Py_None) {
         int64_t seconds = static_cast<int64_t>(PyDateTime_DELTA_GET_DAYS(offset.Get())) * 86400 +
                           PyDateTime_DELTA_GET_SECONDS(offset.Get());
@@ -702,13 +702,13 @@ class TObjectWriter {
       case dtInt32:
       case dtInt64:
       case dtFloat: {
-        const bool isDecimal = PyObject_IsInstance(item, ObjDecimalClass()) == 1;
+        const bool isDecimal = RunCallerCode(PyObject_IsInstance, item, ObjDecimalClass()) == 1;
         if (PyErr_Occurred()) throw EPythonError();
         const bool isFloat = PyFloat_Check(item);
         if (!isFloat && !isDecimal && (!PyLong_Check(item) || PyBool_Check(item)))
           ObjDataError(path + " takes a number, not " + ObjPyTypeName(item));
         if (isFloat || ObjIsBinaryFloat(attr)) {
-          const double value = PyFloat_AsDouble(item);
+          const double value = RunCallerCode(PyFloat_AsDouble, item);
           if (value == -1.0 && PyErr_Occurred()) throw EPythonError();
           owner.WriteFloat(attr, slot, value);
           return;

@@ -751,7 +751,8 @@ PyObject* UntrackedTuple(Py_ssize_t count, bool kept) {
 
 PyObject* TPythonCursor::MakeRow(void* recBuf, bool kept) {
   const auto count = static_cast<Py_ssize_t>(FColumns.size());
-  PyObject* row = CheckPy(UntrackedTuple(count, kept));
+  // A collection the allocation starts runs the program's finalizers.
+  PyObject* row = CheckPy(RunCallerCode(UntrackedTuple, count, kept));
   PyObject** items = reinterpret_cast<PyTupleObject*>(row)->ob_item;
   bool holdsContainers = false;
   Py_ssize_t i = 0;

@@ -170,6 +170,11 @@ bool ThreadsOutside() { return gOutside.load(std::memory_order_acquire) > 0; }
 
 namespace detail {
 
+void StopForGood() {
+  gOutside.fetch_add(1, std::memory_order_acq_rel);
+  Abandon();
+}
+
 std::atomic<bool> gInterruptKept{false};
 thread_local uint32_t tHandlerFloor = 0;
 
@@ -199,17 +204,25 @@ bool RaiseKeptInterrupt() {
 
 }  // namespace detail
 
-void TCallLock::Wait(std::recursive_timed_mutex& lock, bool interruptible) {
+bool TCallLock::Wait(std::recursive_timed_mutex& lock, bool interruptible) {
+  // Once the interpreter finalizes, no other thread lets a call lock go:
+  // it is stopped for good, or will be as it comes back from its wait.
+  if (!InterpreterRunning()) {
+    if (!interruptible) return false;
+    throw EPythonModuleError("OperationalError",
+                             "the connection is held by a thread the interpreter's end stopped inside a call");
+  }
   FLock = std::unique_lock(lock, std::defer_lock);
   TKxBlockingWait released;
   if (!interruptible || !KxWaitSliced()) {
     FLock.lock();
-    return;
+    return true;
   }
   // In slices, as the network waits, so that Ctrl-C is heard while another
   // thread's call holds the connection.
   while (!FLock.try_lock_for(std::chrono::milliseconds(kWaitSliceMs)))
     if (KxWaitInterrupted()) throw EPythonModuleError("OperationalError", "interrupted while waiting for the connection");
+  return true;
 }
 
 }  // namespace kx::python

@@ -8,7 +8,11 @@
 //
 // A thread that comes back from a wait once the interpreter is finalizing
 // never takes the lock again: it stays blocked, holding whatever it held,
-// until the process ends (see Abandon in Python_Wait.cpp).
+// until the process ends (see Abandon in Python_Wait.cpp).  So does a
+// thread that the interpreter ends while it runs the program's code inside
+// a call (RunCallerCode below).  Finalizers run during the finalization
+// leave a cursor or connection whose call lock such a thread holds as it is
+// (TCallLock::Owns): the process is ending, and its sockets close with it.
 //
 // While a thread waits on the network with the lock let go, other Python
 // threads run; the engine touches nothing the lock protects during the wait
@@ -44,7 +48,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <utility>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "python/Python_Classes.h"
 
@@ -60,6 +69,9 @@ void InstallWaitHooks();
 bool ThreadsOutside();
 
 namespace detail {
+// Stops the calling thread for good, counted by ThreadsOutside: it holds
+// no interpreter lock and touches nothing until the process ends.
+[[noreturn]] void StopForGood();
 // The call locks the calling thread holds through TCallLock, innermost
 // last: Held after taking one, Released before letting it go.
 void Held(std::recursive_timed_mutex* lock);
@@ -82,12 +94,39 @@ inline bool RaisePendingInterrupt() {
   return detail::gInterruptKept.load(std::memory_order_relaxed) && detail::RaiseKeptInterrupt();
 }
 
+// Runs `call` with `args`: a call of the interpreter that runs the
+// program's own code (a value's method or property, a mapping's keys(), a
+// sequence's items, a tzinfo's utcoffset, a finalizer that a collection
+// runs as an allocation starts it), answering what it answers.  CPython
+// 3.11 ends a thread that wants the interpreter lock back while the
+// interpreter finalizes with pthread_exit, whose unwind would run the
+// module's destructors without the lock and end in a handler of the module
+// that does not let it pass.  The thread is stopped here instead, before
+// any object of the module unwinds, as a wait's thread is
+// (Python_Wait.cpp).  `call` is a function of the interpreter's API or a
+// lambda making only that call: nothing in it has a destructor.
+template <class F, class... A>
+decltype(auto) RunCallerCode(F&& call, A&&... args) {
+#if defined(__GLIBCXX__)
+  try {
+    return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
+  } catch (abi::__forced_unwind&) {
+    detail::StopForGood();
+  }
+#else
+  return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
+#endif
+}
+
 class TCallLock {
  public:
   // lock: the connection's call lock, or null for none.  interruptible: a
   // wait for the lock hears Ctrl-C as a network wait does (it raises, and
   // the entry point raises KeyboardInterrupt); false where nothing may be
-  // raised (closing at deallocation).
+  // raised (closing at deallocation).  Once the interpreter finalizes, a
+  // lock another thread holds is not waited for (that thread never lets it
+  // go): OperationalError, or for the close at deallocation the lock not
+  // taken (Owns).
   // Inline, as every entry point takes it: uncontended, one try; else the
   // wait with the interpreter lock let go.
   // From a signal handler run during a wait, a lock this thread already
@@ -98,8 +137,8 @@ class TCallLock {
     if (detail::tHandlerFloor != 0 && interruptible) detail::RefuseHeldInHandler(lock);
     if (lock->try_lock())
       FLock = std::unique_lock(*lock, std::adopt_lock);
-    else
-      Wait(*lock, interruptible);
+    else if (!Wait(*lock, interruptible))
+      return;
     detail::Held(lock);
   }
   ~TCallLock() {
@@ -107,9 +146,12 @@ class TCallLock {
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
+  // Whether the lock is held (always, but for one not waited for).
+  bool Owns() const { return FLock.owns_lock(); }
 
  private:
-  void Wait(std::recursive_timed_mutex& lock, bool interruptible);
+  // False: not taken, as it would never be let go.
+  bool Wait(std::recursive_timed_mutex& lock, bool interruptible);
 
   std::unique_lock<std::recursive_timed_mutex> FLock;
 };
