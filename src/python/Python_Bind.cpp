@@ -511,7 +511,7 @@ double DaysOfDate(int year, int month, int day) {
 
 int IntAttr(PyObject* object, const char* name) {
   TPyRef value(CheckPy(RunCallerCode(PyObject_GetAttrString, object, name)));
-  const long result = PyLong_AsLong(value.Get());
+  const long result = RunCallerCode(PyLong_AsLong, value.Get());
   if (result == -1 && PyErr_Occurred()) throw EPythonError();
   return static_cast<int>(result);
 }

@@ -8,17 +8,55 @@
 // (a C++ object owned by the interpreter object) that holds the state.
 //
 // TPyRef owns one counted reference; functions here say when a reference
-// they answer is new or borrowed.  Everything in this unit runs on a thread
+// they answer is new or borrowed.  RunCallerCode runs a call of the
+// interpreter that may run the program's own code.  Everything in this unit runs on a thread
 // that holds the interpreter lock; nothing here has a lock of its own.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace kx::python {
+
+namespace detail {
+// Stops the calling thread for good, counted by ThreadsOutside
+// (Python_Wait.h): it holds no interpreter lock and touches nothing until
+// the process ends.
+[[noreturn]] void StopForGood();
+}  // namespace detail
+
+// Runs `call` with `args`: a call of the interpreter that runs the
+// program's own code (a value's method or property, a mapping's keys(), a
+// sequence's items, a tzinfo's utcoffset, a finalizer that a collection
+// runs as an allocation starts it or that a release runs), answering what
+// it answers.  CPython
+// 3.11 ends a thread that wants the interpreter lock back while the
+// interpreter finalizes with pthread_exit, whose unwind would run the
+// module's destructors without the lock and end in a handler of the module
+// that does not let it pass.  The thread is stopped here instead, before
+// any object of the module unwinds, as a wait's thread is
+// (Python_Wait.cpp).  `call` is a function of the interpreter's API or a
+// lambda making only that call: nothing in it has a destructor.
+template <class F, class... A>
+[[gnu::always_inline]] inline decltype(auto) RunCallerCode(F&& call, A&&... args) {
+#if defined(__GLIBCXX__)
+  try {
+    return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
+  } catch (abi::__forced_unwind&) {
+    detail::StopForGood();
+  }
+#else
+  return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
+#endif
+}
 
 // One owned reference; empty when null.  Move-only.
 class TPyRef {
@@ -26,7 +64,10 @@ class TPyRef {
   TPyRef() = default;
   // Takes over a new reference (null allowed).
   explicit TPyRef(PyObject* owned) : FObject(owned) {}
-  ~TPyRef() { Py_XDECREF(FObject); }
+  // The last reference's release may run the program's finalizers.
+  ~TPyRef() {
+    if (FObject) RunCallerCode([this] { Py_DECREF(FObject); });
+  }
   TPyRef(TPyRef&& other) noexcept : FObject(other.Release()) {}
   TPyRef& operator=(TPyRef&& other) noexcept {
     Reset(other.Release());
@@ -53,7 +94,7 @@ class TPyRef {
   void Reset(PyObject* owned = nullptr) {
     PyObject* old = FObject;
     FObject = owned;
-    Py_XDECREF(old);
+    if (old) RunCallerCode([old] { Py_DECREF(old); });
   }
 
  private:

@@ -333,7 +333,7 @@ PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
     const TCallLock call(CallLockOf(CursorOf(self)->Connection));
     OpenCursor(self).CheckState(coOther);
     int size = 0, column = 0;
-    if (!PyArg_ParseTuple(args, "i|i:setoutputsize", &size, &column)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "i|i:setoutputsize", &size, &column)) throw EPythonError();
     Py_RETURN_NONE;
   });
 }
@@ -367,7 +367,7 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
     TPythonCursor& twin = OpenCursor(self);
     twin.CheckState(coFetch);
     int size = 0;
-    if (!PyArg_ParseTuple(args, "|i:fetchmany", &size)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "|i:fetchmany", &size)) throw EPythonError();
     auto* object = CursorOf(self);
     if (size == 0) {
       if (object->ArraySize <= 0) object->ArraySize = 1;
@@ -404,7 +404,8 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* keywords[] = {"value", "mode", nullptr};
     int value = 0;
     const char* mode = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|s:scroll", const_cast<char**>(keywords), &value, &mode))
+    if (!RunCallerCode(PyArg_ParseTupleAndKeywords, args, kwargs, "i|s:scroll", const_cast<char**>(keywords), &value,
+                       &mode))
       throw EPythonError();
     bool absolute = false;
     const auto equals = [](const char* a, const char* b) {

@@ -62,7 +62,7 @@ PyObject* CallClass(PyObject* cls, const char* format, auto... values) {
 PyObject* ModuleDate(PyObject*, PyObject* args) {
   return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
     int year, month, day;
-    if (!PyArg_ParseTuple(args, "iii:Date", &year, &month, &day)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "iii:Date", &year, &month, &day)) throw EPythonError();
     return CallClass(NeedClass(ImportedClasses().Date), "iii", year, month, day);
   });
 }
@@ -72,7 +72,7 @@ PyObject* ModuleTime(PyObject*, PyObject* args) {
     int hour, minute;
     double second;
     PyObject* zone = nullptr;
-    if (!PyArg_ParseTuple(args, "iid|O:Time", &hour, &minute, &second, &zone)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "iid|O:Time", &hour, &minute, &second, &zone)) throw EPythonError();
     double whole;
     long micro;
     SplitSeconds(second, whole, micro);
@@ -88,7 +88,8 @@ PyObject* ModuleTimestamp(PyObject*, PyObject* args) {
     int year, month, day, hour = 0, minute = 0;
     double second = 0;
     PyObject* zone = nullptr;
-    if (!PyArg_ParseTuple(args, "iii|iidO:Timestamp", &year, &month, &day, &hour, &minute, &second, &zone))
+    if (!RunCallerCode(PyArg_ParseTuple, args, "iii|iidO:Timestamp", &year, &month, &day, &hour, &minute, &second,
+                       &zone))
       throw EPythonError();
     double whole;
     long micro;
@@ -104,7 +105,7 @@ PyObject* ModuleTimestamp(PyObject*, PyObject* args) {
 PyObject* ModuleDateFromTicks(PyObject*, PyObject* args) {
   return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
     double ticks;
-    if (!PyArg_ParseTuple(args, "d:DateFromTicks", &ticks)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "d:DateFromTicks", &ticks)) throw EPythonError();
     const TLocalTicks t = LocalTicks(ticks);
     return CallClass(NeedClass(ImportedClasses().Date), "iii", t.Local.tm_year + 1900, t.Local.tm_mon + 1,
                      t.Local.tm_mday);
@@ -114,7 +115,7 @@ PyObject* ModuleDateFromTicks(PyObject*, PyObject* args) {
 PyObject* ModuleTimeFromTicks(PyObject*, PyObject* args) {
   return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
     double ticks;
-    if (!PyArg_ParseTuple(args, "d:TimeFromTicks", &ticks)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "d:TimeFromTicks", &ticks)) throw EPythonError();
     const TLocalTicks t = LocalTicks(ticks);
     // A leap second of the zone data (tm_sec 60) is shown as 59.
     return CallClass(NeedClass(ImportedClasses().Time), "iiii", t.Local.tm_hour, t.Local.tm_min,
@@ -125,7 +126,7 @@ PyObject* ModuleTimeFromTicks(PyObject*, PyObject* args) {
 PyObject* ModuleTimestampFromTicks(PyObject*, PyObject* args) {
   return Guarded<PyObject*>("ProgrammingError", nullptr, [&] {
     double ticks;
-    if (!PyArg_ParseTuple(args, "d:TimestampFromTicks", &ticks)) throw EPythonError();
+    if (!RunCallerCode(PyArg_ParseTuple, args, "d:TimestampFromTicks", &ticks)) throw EPythonError();
     const TLocalTicks t = LocalTicks(ticks);
     return CallClass(NeedClass(ImportedClasses().DateTime), "iiiiiii", t.Local.tm_year + 1900, t.Local.tm_mon + 1,
                      t.Local.tm_mday, t.Local.tm_hour, t.Local.tm_min, std::min(t.Local.tm_sec, 59),

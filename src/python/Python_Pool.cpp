@@ -55,7 +55,7 @@ void* SizeClosure(const TPoolSizeSetting& setting) { return const_cast<TPoolSize
 
 // The repr of a refused value, cut to a length a message can show.
 std::string ShownValue(PyObject* value) {
-  TPyRef text(PyObject_Repr(value));
+  TPyRef text(RunCallerCode(PyObject_Repr, value));
   Py_ssize_t size = 0;
   const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.Get(), &size) : nullptr;
   if (!utf8) {

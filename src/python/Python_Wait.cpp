@@ -166,7 +166,9 @@ void InstallWaitHooks() {
   SetWaitHooks(&kHooks);
 }
 
-bool ThreadsOutside() { return gOutside.load(std::memory_order_acquire) > 0; }
+bool ThreadsOutside() {
+  return gOutside.load(std::memory_order_acquire) > 0 || detail::gCallsHeld.load(std::memory_order_acquire) > 0;
+}
 
 namespace detail {
 
@@ -176,6 +178,7 @@ void StopForGood() {
 }
 
 std::atomic<bool> gInterruptKept{false};
+std::atomic<int> gCallsHeld{0};
 thread_local uint32_t tHandlerFloor = 0;
 
 void Held(std::recursive_timed_mutex* lock) {

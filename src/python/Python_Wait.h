@@ -10,7 +10,7 @@
 // never takes the lock again: it stays blocked, holding whatever it held,
 // until the process ends (see Abandon in Python_Wait.cpp).  So does a
 // thread that the interpreter ends while it runs the program's code inside
-// a call (RunCallerCode below).  Finalizers run during the finalization
+// a call (RunCallerCode, Python_Classes.h).  Finalizers run during the finalization
 // leave a cursor or connection whose call lock such a thread holds as it is
 // (TCallLock::Owns): the process is ending, and its sockets close with it.
 //
@@ -48,12 +48,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <utility>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 #include "python/Python_Classes.h"
 
@@ -63,15 +58,14 @@ namespace kx::python {
 void InstallWaitHooks();
 
 // Whether a thread is inside a wait (or a client library's call) with the
-// interpreter lock let go, or was kept from taking it back because the
-// interpreter was finalizing: such a thread may be in the middle of a call
-// on any connection, so the engine must not be shut down under it.
+// interpreter lock let go, was kept from taking it back because the
+// interpreter was finalizing, or holds a call lock (another thread than the
+// one ending the interpreter: one the interpreter's end stopped inside the
+// program's code, or is stopping): such a thread may be in the middle of a
+// call on any connection, so the engine must not be shut down under it.
 bool ThreadsOutside();
 
 namespace detail {
-// Stops the calling thread for good, counted by ThreadsOutside: it holds
-// no interpreter lock and touches nothing until the process ends.
-[[noreturn]] void StopForGood();
 // The call locks the calling thread holds through TCallLock, innermost
 // last: Held after taking one, Released before letting it go.
 void Held(std::recursive_timed_mutex* lock);
@@ -85,6 +79,8 @@ void RefuseHeldInHandler(std::recursive_timed_mutex* lock);
 // the other calls, every entry point's on its way out, skip the lookup.
 extern std::atomic<bool> gInterruptKept;
 bool RaiseKeptInterrupt();
+// How many call locks are held (TCallLock), on every thread.
+extern std::atomic<int> gCallsHeld;
 }  // namespace detail
 
 // When a wait of the calling thread was interrupted, sets the interpreter's
@@ -92,30 +88,6 @@ bool RaiseKeptInterrupt();
 // answers true; false otherwise.
 inline bool RaisePendingInterrupt() {
   return detail::gInterruptKept.load(std::memory_order_relaxed) && detail::RaiseKeptInterrupt();
-}
-
-// Runs `call` with `args`: a call of the interpreter that runs the
-// program's own code (a value's method or property, a mapping's keys(), a
-// sequence's items, a tzinfo's utcoffset, a finalizer that a collection
-// runs as an allocation starts it), answering what it answers.  CPython
-// 3.11 ends a thread that wants the interpreter lock back while the
-// interpreter finalizes with pthread_exit, whose unwind would run the
-// module's destructors without the lock and end in a handler of the module
-// that does not let it pass.  The thread is stopped here instead, before
-// any object of the module unwinds, as a wait's thread is
-// (Python_Wait.cpp).  `call` is a function of the interpreter's API or a
-// lambda making only that call: nothing in it has a destructor.
-template <class F, class... A>
-decltype(auto) RunCallerCode(F&& call, A&&... args) {
-#if defined(__GLIBCXX__)
-  try {
-    return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
-  } catch (abi::__forced_unwind&) {
-    detail::StopForGood();
-  }
-#else
-  return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
-#endif
 }
 
 class TCallLock {
@@ -140,9 +112,12 @@ class TCallLock {
     else if (!Wait(*lock, interruptible))
       return;
     detail::Held(lock);
+    detail::gCallsHeld.fetch_add(1, std::memory_order_relaxed);
   }
   ~TCallLock() {
-    if (FLock.owns_lock()) detail::Released();
+    if (!FLock.owns_lock()) return;
+    detail::gCallsHeld.fetch_sub(1, std::memory_order_relaxed);
+    detail::Released();
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;

@@ -6,8 +6,10 @@ where the daemon thread is: "wait", a statement waiting on the server;
 "format", a bound Decimal's __format__ looping in Python; "sleep", the same
 __format__ sleeping in short steps (the interpreter lock let go and taken
 back inside time.sleep); "property", a bound datetime's `year` property
-looping; "getitem", a row's __getitem__ looping; "collect", a finalizer
-that the collector runs as fetchall() allocates, looping.
+looping; "getitem", a row's __getitem__ looping; "index", the __index__
+of fetchmany()'s argument looping; "collect", a finalizer that the
+collector runs as fetchall() allocates, looping; "release", a finalizer
+run as setinputsizes() lets go of the sizes set before, looping.
 
 cycle: "cursor", an idle cursor of the daemon thread's connection is in a
 reference cycle the interpreter's final collection frees; "connection",
@@ -62,6 +64,14 @@ class Row:
     __getitem__ = spin
 
 
+class Size:
+    __index__ = spin
+
+
+class Parting:
+    __del__ = spin
+
+
 class Litter:
     def __init__(self):
         self.me = self
@@ -82,6 +92,12 @@ def work(conn):
         cur.execute("select :a from dual", (When(2020, 1, 2, 3, 4, 5),))
     elif where == "getitem":
         cur.execute("select :a from dual", Row())
+    elif where == "index":
+        cur.execute("select 1 from dual")
+        cur.fetchmany(Size())
+    elif where == "release":
+        cur.setinputsizes(Parting())
+        cur.setinputsizes(None)
     elif where == "collect":
         cur.execute("select 1 from dual union all select 2 from dual")
         fetch = cur.fetchall

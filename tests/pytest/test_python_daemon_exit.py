@@ -1,7 +1,7 @@
 """The interpreter ends while a daemon thread is inside a call: waiting on
 the server, or running the program's own code inside the call (a bound
-value's method or property, a row's items, a finalizer the collector runs
-as rows are built), with or without a cursor or connection of that thread's
+value's method or property, a row's items, an argument's __index__, a
+finalizer the collector runs as rows are built or one a release runs), with or without a cursor or connection of that thread's
 connection in a reference cycle that the final collection frees.  The
 process ends with the program's status and output, never hangs (a cursor's
 close at deallocation waiting for the daemon thread's call), never aborts
@@ -32,7 +32,9 @@ CASES = [
     "sleep",
     "property",
     "getitem",
+    "index",
     "collect",
+    "release",
 ]
 
 
