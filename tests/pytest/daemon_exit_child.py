@@ -13,13 +13,15 @@ run as setinputsizes() lets go of the sizes set before, looping.
 
 cycle: "cursor", an idle cursor of the daemon thread's connection is in a
 reference cycle the interpreter's final collection frees; "connection",
-that connection and the cursor are.
+that connection and the cursor are; "call", an object whose finalizer
+makes a cursor of that connection, and writes how that ended.
 
 The program writes "ending" without a newline and ends with status 7."""
 
 import datetime
 import decimal
 import gc
+import os
 import sys
 import threading
 import time
@@ -79,6 +81,18 @@ class Litter:
     __del__ = spin
 
 
+class Caller:
+    def __init__(self, conn):
+        self.conn = conn
+
+    def __del__(self, write=os.write, refusal=oracle.OperationalError):
+        try:
+            self.conn.cursor()
+            write(1, b" made")
+        except refusal as e:
+            write(1, f" refused: {e}".encode())
+
+
 def work(conn):
     cur = conn.cursor()
     if where == "wait":
@@ -117,7 +131,7 @@ if cycle:
     # collection.
     holder = type(sys)("holder")
     sys.modules["holder"] = holder
-    holder.cycle = [idle] if cycle == "cursor" else [conn, idle]
+    holder.cycle = [idle] if cycle == "cursor" else [conn, idle] if cycle == "connection" else [Caller(conn)]
     holder.cycle.append(holder.cycle)
     del holder, idle
 threading.Thread(target=work, args=(conn,), daemon=True).start()

@@ -2,7 +2,8 @@
 the server, or running the program's own code inside the call (a bound
 value's method or property, a row's items, an argument's __index__, a
 finalizer the collector runs as rows are built or one a release runs), with or without a cursor or connection of that thread's
-connection in a reference cycle that the final collection frees.  The
+connection in a reference cycle that the final collection frees, or a
+finalizer run then that calls that connection.  The
 process ends with the program's status and output, never hangs (a cursor's
 close at deallocation waiting for the daemon thread's call), never aborts
 (the interpreter ending the thread as it takes the interpreter lock back);
@@ -24,9 +25,12 @@ from python_homes import SCOTT
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = 5
 
+# A finalizer's call on the daemon thread's connection while the
+# interpreter ends is refused (the thread never lets the connection go).
 CASES = [
     "wait+cursor",
     "wait+connection",
+    "wait+call",
     "format",
     "format+cursor",
     "sleep",
@@ -64,5 +68,7 @@ def test_the_program_ends_with_its_own_status(server, home, case):
             if child.poll() is None:
                 child.kill()
                 child.communicate()
+    printed = "ending refused: the connection is held by a thread the interpreter's end stopped inside a call" \
+        if case.endswith("+call") else "ending"
     for status, out, err in results:
-        assert (status, out, err) == (7, "ending", ""), err[-3000:]
+        assert (status, out, err) == (7, printed, ""), err[-3000:]
