@@ -9,8 +9,9 @@
 //
 // TPyRef owns one counted reference; functions here say when a reference
 // they answer is new or borrowed.  RunCallerCode runs a call of the
-// interpreter that may run the program's own code.  Everything in this unit runs on a thread
-// that holds the interpreter lock; nothing here has a lock of its own.
+// interpreter that may run the program's own code.  Everything in this unit
+// runs on a thread that holds the interpreter lock; nothing here has a lock
+// of its own.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -37,12 +38,11 @@ namespace detail {
 // program's own code (a value's method or property, a mapping's keys(), a
 // sequence's items, a tzinfo's utcoffset, a finalizer that a collection
 // runs as an allocation starts it or that a release runs), answering what
-// it answers.  CPython
-// 3.11 ends a thread that wants the interpreter lock back while the
-// interpreter finalizes with pthread_exit, whose unwind would run the
-// module's destructors without the lock and end in a handler of the module
-// that does not let it pass.  The thread is stopped here instead, before
-// any object of the module unwinds, as a wait's thread is
+// it answers.  CPython 3.11 ends a thread that wants the interpreter lock
+// back while the interpreter finalizes with pthread_exit, whose unwind
+// would run the module's destructors without the lock and end in a handler
+// of the module that does not let it pass.  The thread is stopped here
+// instead, before any object of the module unwinds, as a wait's thread is
 // (Python_Wait.cpp).  `call` is a function of the interpreter's API or a
 // lambda making only that call: nothing in it has a destructor.
 template <class F, class... A>

@@ -10,9 +10,10 @@
 // never takes the lock again: it stays blocked, holding whatever it held,
 // until the process ends (see Abandon in Python_Wait.cpp).  So does a
 // thread that the interpreter ends while it runs the program's code inside
-// a call (RunCallerCode, Python_Classes.h).  Finalizers run during the finalization
-// leave a cursor or connection whose call lock such a thread holds as it is
-// (TCallLock::Owns): the process is ending, and its sockets close with it.
+// a call (RunCallerCode, Python_Classes.h).  Finalizers run during the
+// finalization leave a cursor or connection whose call lock such a thread
+// holds as it is (TCallLock::Owns): the process is ending, and its sockets
+// close with it.
 //
 // While a thread waits on the network with the lock let go, other Python
 // threads run; the engine touches nothing the lock protects during the wait
