@@ -1295,7 +1295,7 @@ PyObject* TPythonCursor::GetOutputParams(const TBinding& binding) {
   TParamDescs& list = FRecordSet->GetCommand()->Params();
   const int32_t count = list.Count();
   if (count == 0) Py_RETURN_NONE;
-  TPyRef tuple(CheckPy(PyTuple_New(count)));
+  TPyRef tuple(CheckPy(RunCallerCode(PyTuple_New, count)));
   for (int32_t i = 0; i < count; ++i) {
     // ExecutePrepared opened the given cursor on the REF cursor and read
     // its rows: another cursor on it would find none.

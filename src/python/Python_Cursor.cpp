@@ -938,9 +938,10 @@ void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
 }
 
 void TPythonCursor::BuildDescription() {
-  TPyRef tuple(CheckPy(PyTuple_New(static_cast<Py_ssize_t>(FFields.size()))));
+  // A collection these allocations start runs the program's finalizers.
+  TPyRef tuple(CheckPy(RunCallerCode(PyTuple_New, static_cast<Py_ssize_t>(FFields.size()))));
   for (size_t i = 0; i < FFields.size(); ++i) {
-    TPyRef item(CheckPy(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&DescriptionType))));
+    TPyRef item(CheckPy(RunCallerCode(PyObject_CallNoArgs, reinterpret_cast<PyObject*>(&DescriptionType))));
     FillDescriptionItem(item.Get(), *FFields[i]);
     PyTuple_SET_ITEM(tuple.Get(), static_cast<Py_ssize_t>(i), item.Release());
   }

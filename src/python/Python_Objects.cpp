@@ -156,7 +156,7 @@ class TObjectReader {
     if (!object.OraType()) throw Exception(SObjTypeNotDefined);
     TOraType& type = *object.OraType();
     const int32_t count = type.AttributeCount();
-    TPyRef items(CheckPy(PyTuple_New(count)));
+    TPyRef items(CheckPy(RunCallerCode(PyTuple_New, count)));
     for (int32_t i = 0; i < count; ++i) {
       TAttribute& attr = *type.GetAttribute(i);
       PyTuple_SET_ITEM(items.Get(), i, Attribute(object, attr));
@@ -189,7 +189,7 @@ class TObjectReader {
     if (!array.OraType() || !array.OraType()->Element()) throw Exception(SObjTypeNotDefined);
     TAttribute& element = *array.OraType()->Element();
     const int32_t size = array.GetSize();
-    TPyRef list(CheckPy(PyList_New(size)));
+    TPyRef list(CheckPy(RunCallerCode(PyList_New, size)));
     for (int32_t i = 0; i < size; ++i) PyList_SET_ITEM(list.Get(), i, Element(array, element, i));
     return list.Release();
   }
