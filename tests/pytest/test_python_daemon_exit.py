@@ -52,7 +52,9 @@ def server():
 def test_the_program_ends_with_its_own_status(server, home, case):
     if case == "collect" and sys.version_info >= (3, 12):
         pytest.skip("from Python 3.12 the collector runs between bytecodes, not inside the fetch's allocation")
-    env = dict(os.environ, PYTHONMALLOC="debug")
+    env = dict(os.environ)
+    # Python's own checks of its heap; memcheck's run asks for plain malloc.
+    env.setdefault("PYTHONMALLOC", "debug")
     children = [subprocess.Popen([sys.executable, os.path.join(HERE, "daemon_exit_child.py"), case, home,
                                   server.host, str(server.port)],
                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
