@@ -1,13 +1,14 @@
 """The interpreter ends while a daemon thread is inside a call: waiting on
 the server, or running the program's own code inside the call (a bound
 value's method or property, a row's items, an argument's __index__, a
-finalizer the collector runs as rows are built or one a release runs), with or without a cursor or connection of that thread's
-connection in a reference cycle that the final collection frees, or a
-finalizer run then that calls that connection.  The
-process ends with the program's status and output, never hangs (a cursor's
-close at deallocation waiting for the daemon thread's call), never aborts
-(the interpreter ending the thread as it takes the interpreter lock back);
-the debug allocator finds no object touched without the lock.
+finalizer the collector runs as rows are built or one a release runs).
+Some cases also have a cursor or connection of that thread's connection in
+a reference cycle that the final collection frees, or a finalizer run then
+that calls that connection.  The process ends with the program's status
+and output; it never hangs (a cursor's close at deallocation waiting for
+the daemon thread's call) and never aborts (the interpreter ending the
+thread as it takes the interpreter lock back); the debug allocator finds
+no object touched without the lock.
 
 Each case runs 5 times, side by side, each a child process
 (daemon_exit_child.py) under a time-out, in both homes."""
@@ -25,20 +26,24 @@ from python_homes import SCOTT
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUNS = 5
 
+ENDING = "ending"
 # A finalizer's call on the daemon thread's connection while the
 # interpreter ends is refused (the thread never lets the connection go).
+REFUSED = ENDING + " refused: the connection is held by a thread the interpreter's end stopped inside a call"
+
+# (case, what the program prints)
 CASES = [
-    "wait+cursor",
-    "wait+connection",
-    "wait+call",
-    "format",
-    "format+cursor",
-    "sleep",
-    "property",
-    "getitem",
-    "index",
-    "collect",
-    "release",
+    ("wait+cursor", ENDING),
+    ("wait+connection", ENDING),
+    ("wait+call", REFUSED),
+    ("format", ENDING),
+    ("format+cursor", ENDING),
+    ("sleep", ENDING),
+    ("property", ENDING),
+    ("getitem", ENDING),
+    ("index", ENDING),
+    ("collect", ENDING),
+    ("release", ENDING),
 ]
 
 
@@ -48,8 +53,8 @@ def server():
         yield started
 
 
-@pytest.mark.parametrize("case", CASES)
-def test_the_program_ends_with_its_own_status(server, home, case):
+@pytest.mark.parametrize("case, printed", CASES)
+def test_the_program_ends_with_its_own_status(server, home, case, printed):
     if case == "collect" and sys.version_info >= (3, 12):
         pytest.skip("from Python 3.12 the collector runs between bytecodes, not inside the fetch's allocation")
     env = dict(os.environ)
@@ -70,7 +75,5 @@ def test_the_program_ends_with_its_own_status(server, home, case):
             if child.poll() is None:
                 child.kill()
                 child.communicate()
-    printed = "ending refused: the connection is held by a thread the interpreter's end stopped inside a call" \
-        if case.endswith("+call") else "ending"
     for status, out, err in results:
         assert (status, out, err) == (7, printed, ""), err[-3000:]
