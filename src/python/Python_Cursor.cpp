@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/KxCollation.h"
 #include "engine/KxProps.h"
@@ -103,6 +104,29 @@ bool IsAlterSession(const std::string& sql) {
 constexpr const char* kCursorBusy =
     "the cursor is busy: a call of it is in progress, and code run inside that call cannot use it";
 
+// A call of the connection a cursor object is on (TConnectionCall).  The
+// lock is picked from the cursor's `connection` before the wait for it,
+// and a closed cursor may be initialized on another connection during that
+// wait: once the lock is held the cursor is checked to still be on that
+// connection, and else that lock is let go and the new connection's taken.
+// The call on the first connection's lock would run the new connection's
+// engine calls, whose own lock that connection's thread may hold.
+class TCursorConnectionCall {
+ public:
+  explicit TCursorConnectionCall(PyObject* self) {
+    const TPyCursorObject* object = CursorOf(self);
+    for (;;) {
+      PyObject* connection = object->Connection;
+      FCall.emplace(connection);
+      if (object->Connection == connection) return;
+      FCall.reset();
+    }
+  }
+
+ private:
+  std::optional<TConnectionCall> FCall;
+};
+
 // One call of a cursor object: a call of its connection (TConnectionCall)
 // with the cursor busy until it returns.  Python code of the caller's runs
 // inside the module's calls (a value's methods while it is bound, the
@@ -112,7 +136,7 @@ constexpr const char* kCursorBusy =
 // under the call that runs it.  Its attributes stay readable.
 class TCursorCall {
  public:
-  explicit TCursorCall(PyObject* self) : FCall(CursorOf(self)->Connection), FObject(CursorOf(self)) {
+  explicit TCursorCall(PyObject* self) : FCall(self), FObject(CursorOf(self)) {
     if (FObject->Busy) throw EPythonModuleError("ProgrammingError", kCursorBusy);
     FObject->Busy = 1;
   }
@@ -121,7 +145,7 @@ class TCursorCall {
   TCursorCall& operator=(const TCursorCall&) = delete;
 
  private:
-  TConnectionCall FCall;
+  TCursorConnectionCall FCall;
   TPyCursorObject* FObject;
 };
 
@@ -214,6 +238,7 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       throw EPythonModuleError("InterfaceError", "connection is closed");
     Py_XSETREF(object->Connection, Py_NewRef(connection));
     object->Twin = new TPythonCursor(self, *connectionObject->Twin, std::move(text));
+    object->Closed = 0;
     return 0;
   });
 }
@@ -330,7 +355,7 @@ PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
 
 PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorConnectionCall call(self);
     OpenCursor(self).CheckState(coOther);
     int size = 0, column = 0;
     if (!RunCallerCode(PyArg_ParseTuple, args, "i|i:setoutputsize", &size, &column)) throw EPythonError();
@@ -470,7 +495,7 @@ PyObject* GetRowNumber(PyObject* self, void*) {
 
 PyObject* GetRowCount(PyObject* self, void*) {
   return Guarded<PyObject*>("OperationalError", nullptr, [&] {
-    const TCallLock call(CallLockOf(CursorOf(self)->Connection));
+    const TCursorConnectionCall call(self);
     TPythonCursor* twin = CursorOf(self)->Twin;
     if (!twin || twin->State() >= csClosing) return PyLong_FromLong(-1);
     return PyLong_FromLong(twin->GetRowCount());
@@ -653,6 +678,8 @@ void TPythonCursor::CloseCursor() {
   TPyRef description = std::move(FDescription);
   TPyRef inputSizes = std::move(FInputSizes);
   TBinding spare = std::move(FSpareBinding);
+  auto cellCursors = std::move(FCellCursors);
+  FCellCursors.clear();
   ResetFetch();
   FState = csClosed;
   if (recordSet) {
@@ -905,6 +932,16 @@ void TPythonCursor::ExecutePrepared(TBinding& binding) {
 PyObject* TPythonCursor::CursorOfRefCursor(TOraCursor* cursor) {
   TPyRef made(CheckPy(NewCursor(CursorOf(FObject)->Connection, nullptr)));
   CursorOf(made.Get())->Twin->OpenRefCursor(cursor);
+  return made.Release();
+}
+
+PyObject* TPythonCursor::CursorOfCell(TOraCursor* cursor) {
+  // A second object on the engine cursor would find its rows gone to the
+  // first and answer an empty result.
+  const auto kept = FCellCursors.find(cursor);
+  if (kept != FCellCursors.end()) return Py_NewRef(kept->second.Get());
+  TPyRef made(CursorOfRefCursor(cursor));
+  FCellCursors.emplace(cursor, TPyRef::Borrow(made.Get()));
   return made.Release();
 }
 

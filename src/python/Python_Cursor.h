@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/KxRecordSet.h"
@@ -233,6 +234,10 @@ class TPythonCursor {
   // A new cursor object on the same connection holding the rows of a REF
   // cursor (new reference).
   PyObject* CursorOfRefCursor(TOraCursor* cursor);
+  // The cursor object of a cursor cell of the open result (new
+  // reference): made on the cell's first read, the same object on every
+  // later one (its rows were read into it).
+  PyObject* CursorOfCell(TOraCursor* cursor);
   // Takes a REF cursor's rows as this cursor's result; a REF cursor the
   // call left unopened leaves the cursor with no result, and its fetches
   // say so.
@@ -332,6 +337,9 @@ class TPythonCursor {
   PItemHeader FRowItem = nullptr;
   std::vector<TFieldDesc*> FFields;
   std::vector<TFetchColumn> FColumns;
+  // The cursor objects of the open result's cursor cells read so far, by
+  // the cell's engine cursor; dropped with the result.
+  std::unordered_map<const TOraCursor*, TPyRef> FCellCursors;
   // Scratch for single values read out of records; grows on demand and
   // holds only what the last read wrote into it.
   std::unique_ptr<uint8_t[]> FValueBuffer;

@@ -932,7 +932,7 @@ PyObject* TPythonCursor::FieldToPython(const TFetchColumn& column, void* recBuf)
     case dtCursor: {
       auto* value = dynamic_cast<TOraCursor*>(TData::GetObjectAt(buf));
       if (!value) Py_RETURN_NONE;
-      result = CursorOfRefCursor(value);
+      result = CursorOfCell(value);
       break;
     }
     case dtBCD:

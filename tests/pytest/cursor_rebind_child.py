@@ -1,0 +1,156 @@
+"""The child of test_python_cursor_rebind.py: runs one case (case, home,
+host, port) and prints what it found as one line of JSON."""
+
+import gc
+import json
+import sys
+import threading
+import time
+import types
+
+import oracle
+from python_homes import keys
+
+SLOW = "begin dbms_session.sleep(1); end;"
+BIG = "select level n from dual connect by level <= 2000"
+CELLS = ("select level n, cursor(select level * 2 v from dual connect by level <= 3) c "
+         "from dual connect by level <= 2")
+
+
+def outcome(call):
+    try:
+        return ["ok", call()]
+    except oracle.Error as e:
+        return [type(e).__name__, str(e)]
+
+
+def rebound_mid_wait(params, entry):
+    """A closed cursor of c1 is initialized on c2 while thread B waits for
+    c1's call lock (thread C holds it with a slow statement) to run
+    `entry` on it; thread D runs statements on c2 meanwhile.  c1 is freed
+    once C is done with it."""
+    c1, c2 = oracle.connect(**params), oracle.connect(**params)
+    cur = c1.cursor()
+    cur.close()
+    got = {}
+    busy = threading.Event()
+
+    def c():
+        cursor = c1.cursor()
+        busy.set()
+        got["C"] = outcome(lambda: cursor.execute(SLOW) and "slept")
+
+    def b():
+        if entry == "execute":
+            got["B"] = outcome(lambda: len(cur.execute(BIG).fetchall()))
+        elif entry == "setoutputsize":
+            got["B"] = outcome(lambda: cur.setoutputsize(10))
+        elif entry == "rowcount":
+            got["B"] = outcome(lambda: cur.rowcount)
+        got["B_connection"] = "c2" if cur.connection is c2 else "c1"
+
+    def d():
+        d_cur = c2.cursor()
+        rows = []
+        until = time.monotonic() + 1.2
+        while time.monotonic() < until:
+            rows = d_cur.execute(BIG).fetchall()
+        got["D"] = ["ok", len(rows)]
+
+    threads = [threading.Thread(target=c, daemon=True)]
+    threads[0].start()
+    busy.wait()
+    time.sleep(0.3)
+    threads.append(threading.Thread(target=b, daemon=True))
+    threads[1].start()
+    # B is waiting for c1's call lock now.
+    time.sleep(0.3)
+    got["init"] = outcome(lambda: cur.__init__(c2))
+    # Once C is done, nothing holds c1 but what B's wait holds.
+    c1 = None
+    threads.append(threading.Thread(target=d, daemon=True))
+    threads[2].start()
+    for thread in threads:
+        thread.join(20)
+    got["hung"] = [t.name for t in threads if t.is_alive()]
+    got["after"] = outcome(lambda: [cur.execute("select 5 from dual").fetchall(),
+                                    c2.cursor().execute("select 6 from dual").fetchall()])
+    return got
+
+
+def receiver_after_init(params):
+    """A closed cursor initialized again receives a REF cursor."""
+    conn = oracle.connect(**params)
+    given = conn.cursor()
+    given.close()
+    given.__init__(conn)
+    runner = conn.cursor()
+    return {"result": outcome(lambda: [
+        runner.execute("begin open :c for select level * 7 from dual connect by level <= 2; end;", [given])
+        and given.fetchall(), given.execute("select 3 from dual").fetchall()])}
+
+
+def cells(params, case):
+    conn = oracle.connect(**params)
+    cur = conn.cursor()
+    cur.execute(CELLS)
+    got = {}
+    if case == "cell_twice":
+        first = cur.fetchall()
+        cur.scroll(0, "absolute")
+        second = cur.fetchall()
+        got["same"] = [a[1] is b[1] for a, b in zip(first, second)]
+        got["rows"] = [r[1].fetchall() for r in second]
+        got["rowcount"] = [r[1].rowcount for r in second]
+        # Each way of reading a row again: fetchone, fetchmany, iteration.
+        cur.scroll(0, "absolute")
+        again = [cur.fetchone(), *cur.fetchmany(1)]
+        cur.scroll(0, "absolute")
+        again += list(cur)
+        got["same_again"] = [r[1] is first[i % 2][1] for i, r in enumerate(again)]
+    elif case == "cell_closed":
+        first = cur.fetchone()
+        first[1].close()
+        cur.scroll(0, "absolute")
+        second = cur.fetchone()
+        got["same"] = [second[1] is first[1]]
+        got["rows"] = [outcome(second[1].fetchall)]
+    elif case == "cell_dropped":
+        # The caller lets go of the cell's cursor before reading its rows.
+        first = cur.fetchone()
+        del first
+        gc.collect()
+        cur.scroll(0, "absolute")
+        second = cur.fetchone()
+        got["rows"] = [outcome(second[1].fetchall)]
+    elif case == "cell_reexecuted":
+        first = cur.fetchall()
+        cur.execute(CELLS)
+        second = cur.fetchall()
+        got["same"] = [a[1] is b[1] for a, b in zip(first, second)]
+        # The new result's cursors and the old ones each hold their rows.
+        got["rows"] = [r[1].fetchall() for r in second + first]
+    elif case == "cell_parent_closed":
+        first = cur.fetchall()
+        cur.close()
+        got["rows"] = [outcome(r[1].fetchall) for r in first]
+        conn.close()
+        got["after"] = outcome(first[0][1].fetchall)
+        return got
+    got["after"] = outcome(lambda: cur.execute("select 1 from dual").fetchall())
+    conn.close()
+    return got
+
+
+def child(case, home, host, port):
+    params = keys(types.SimpleNamespace(host=host, port=port), home)
+    if case.startswith("rebound_"):
+        return rebound_mid_wait(params, case[len("rebound_"):])
+    if case == "receiver_after_init":
+        return receiver_after_init(params)
+    return cells(params, case)
+
+
+if __name__ == "__main__":
+    print(json.dumps(child(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])), default=repr))
+    sys.stdout.flush()
