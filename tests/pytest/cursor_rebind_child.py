@@ -1,6 +1,7 @@
 """The child of test_python_cursor_rebind.py: runs one case (case, home,
 host, port) and prints what it found as one line of JSON."""
 
+import decimal
 import gc
 import json
 import sys
@@ -11,7 +12,6 @@ import types
 import oracle
 from python_homes import keys
 
-SLOW = "begin dbms_session.sleep(1); end;"
 BIG = "select level n from dual connect by level <= 2000"
 CELLS = ("select level n, cursor(select level * 2 v from dual connect by level <= 3) c "
          "from dual connect by level <= 2")
@@ -26,19 +26,26 @@ def outcome(call):
 
 def rebound_mid_wait(params, entry):
     """A closed cursor of c1 is initialized on c2 while thread B waits for
-    c1's call lock (thread C holds it with a slow statement) to run
-    `entry` on it; thread D runs statements on c2 meanwhile.  c1 is freed
-    once C is done with it."""
+    c1's call lock to run `entry` on it: thread C holds that lock (a value
+    it binds waits to be let go), and thread D runs statements on c2 from
+    then on.  c1 is freed once C is done with it."""
     c1, c2 = oracle.connect(**params), oracle.connect(**params)
     cur = c1.cursor()
     cur.close()
     got = {}
-    busy = threading.Event()
+    held, release = threading.Event(), threading.Event()
+
+    class Hold(decimal.Decimal):
+        """A number that, read while it is bound, holds the call up."""
+
+        def __format__(self, spec):
+            held.set()
+            release.wait(20)
+            return decimal.Decimal.__format__(self, spec)
 
     def c():
         cursor = c1.cursor()
-        busy.set()
-        got["C"] = outcome(lambda: cursor.execute(SLOW) and "slept")
+        got["C"] = outcome(lambda: cursor.execute("select :a from dual", [Hold(1)]).fetchall())
 
     def b():
         if entry == "execute":
@@ -52,24 +59,25 @@ def rebound_mid_wait(params, entry):
     def d():
         d_cur = c2.cursor()
         rows = []
-        until = time.monotonic() + 1.2
+        until = time.monotonic() + 1
         while time.monotonic() < until:
             rows = d_cur.execute(BIG).fetchall()
         got["D"] = ["ok", len(rows)]
 
-    threads = [threading.Thread(target=c, daemon=True)]
+    threads = [threading.Thread(target=c, daemon=True), threading.Thread(target=b, daemon=True),
+               threading.Thread(target=d, daemon=True)]
     threads[0].start()
-    busy.wait()
-    time.sleep(0.3)
-    threads.append(threading.Thread(target=b, daemon=True))
+    held.wait(20)
     threads[1].start()
     # B is waiting for c1's call lock now.
     time.sleep(0.3)
     got["init"] = outcome(lambda: cur.__init__(c2))
     # Once C is done, nothing holds c1 but what B's wait holds.
     c1 = None
-    threads.append(threading.Thread(target=d, daemon=True))
     threads[2].start()
+    # C lets c1's lock go while D's statements run on c2.
+    time.sleep(0.3)
+    release.set()
     for thread in threads:
         thread.join(20)
     got["hung"] = [t.name for t in threads if t.is_alive()]

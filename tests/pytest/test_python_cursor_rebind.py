@@ -20,12 +20,12 @@ from python_homes import SCOTT
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 ROWS = [[2], [4], [6]]
-REBOUND = {"init": ["ok", None], "C": ["ok", "slept"], "D": ["ok", 2000], "B_connection": "c2", "hung": [],
+REBOUND = {"init": ["ok", None], "C": ["ok", [["1"]]], "D": ["ok", 2000], "B_connection": "c2", "hung": [],
            "after": ["ok", [[[5]], [[6]]]]}
 # case: what the child finds (a subset of its answer).
 CASES = {
     # Thread B waits for c1's call lock while the cursor is given c2: it
-    # runs on c2, under c2's lock.
+    # runs on c2, under c2's lock, beside thread D's statements there.
     "rebound_execute": dict(REBOUND, B=["ok", 2000]),
     "rebound_setoutputsize": dict(REBOUND, B=["ok", None]),
     "rebound_rowcount": dict(REBOUND, B=["ok", -1]),
