@@ -109,8 +109,9 @@ constexpr const char* kCursorBusy =
 // and a closed cursor may be initialized on another connection during that
 // wait: once the lock is held the cursor is checked to still be on that
 // connection, and else that lock is let go and the new connection's taken.
-// The call on the first connection's lock would run the new connection's
-// engine calls, whose own lock that connection's thread may hold.
+// Under the first connection's lock the call would reach the new
+// connection's engine unguarded, beside that connection's own calls on
+// other threads.
 class TCursorConnectionCall {
  public:
   explicit TCursorConnectionCall(PyObject* self) {

@@ -5,7 +5,8 @@
 // (`description`, `arraysize`), a counted reference to its `connection`
 // object, and owns its twin TPythonCursor.  The twin owns the Oracle record
 // set that prepares, binds, executes and holds the whole result in memory
-// (fetch-all), the description tuple and the input sizes.  While open the
+// (fetch-all), the description tuple, the input sizes and the cursor
+// objects of the result's cursor cells read so far.  While open the
 // twin is listed in its connection's twin (TPythonConnection), which closes
 // it before the engine connection goes; a cursor whose connection was
 // closed answers "connection is closed" and never reaches the freed engine
