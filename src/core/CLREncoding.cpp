@@ -8,6 +8,7 @@
 
 #include "core/KxCodePage.h"
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "core/KxUtf.h"
 
 namespace kx {
@@ -22,8 +23,13 @@ std::unique_ptr<UTF8Encoding> gUTF8;
 uint32_t gAnsiCodePage = 0;
 
 // Encodings of the other code pages, in order of creation; only grows.
-std::mutex gCacheLock;
-std::vector<std::unique_ptr<CodePageEncoding>> gCache;
+// A forked child starts a new one (RenewEncodingCache): the encodings
+// handed out before stay where they are.
+struct TEncodingCache {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<CodePageEncoding>> Items;
+};
+TForkRenewed<TEncodingCache> gCache;
 
 // Count bytes from Index, cut to the array.
 std::span<const uint8_t> Slice(std::span<const uint8_t> bytes, int32_t index, int32_t count) {
@@ -110,11 +116,12 @@ const Encoding* Encoding::GetEncoding(uint32_t codePage) {
   // The ANSI singleton converts through the language's code page, so it
   // stands for the default code page only when the two agree.
   if (codePage == defaultCodePage && codePage == gAnsiCodePage) return ANSI();
-  std::lock_guard<std::mutex> guard(gCacheLock);
-  for (const auto& encoding : gCache)
+  TEncodingCache& cache = *gCache;
+  std::lock_guard<std::mutex> guard(cache.Lock);
+  for (const auto& encoding : cache.Items)
     if (encoding->CodePage() == codePage) return encoding.get();
-  gCache.push_back(std::make_unique<CodePageEncoding>(codePage));
-  return gCache.back().get();
+  cache.Items.push_back(std::make_unique<CodePageEncoding>(codePage));
+  return cache.Items.back().get();
 }
 
 TBytes Encoding::Convert(const Encoding* src, const Encoding* dst, std::span<const uint8_t> bytes) {
@@ -295,14 +302,16 @@ AnsiString WideToAnsiString(std::u16string_view w, uint32_t codePage) {
 
 void EncodingsStartup() {
   InitDefaultSystemCodePage();
+  AddForkFollowUp([] { gCache.Renew(); });
+  AddForkFollowUp(RenewCodePageConverters);
   gASCII = std::make_unique<ASCIIEncoding>();
   gUnicode = std::make_unique<UnicodeEncoding>();
   gBigEndianUnicode = std::make_unique<BigEndianUnicodeEncoding>();
   gUTF8 = std::make_unique<UTF8Encoding>();
   gANSI = std::make_unique<ANSIEncoding>();
   gAnsiCodePage = LocaleAnsiEncoding().CodePage();
-  std::lock_guard<std::mutex> guard(gCacheLock);
-  gCache.clear();
+  std::lock_guard<std::mutex> guard(gCache->Lock);
+  gCache->Items.clear();
 }
 
 void EncodingsShutdown() {
@@ -313,8 +322,8 @@ void EncodingsShutdown() {
   gUTF8.reset();
   gAnsiCodePage = 0;
   {
-    std::lock_guard<std::mutex> guard(gCacheLock);
-    gCache.clear();
+    std::lock_guard<std::mutex> guard(gCache->Lock);
+    gCache->Items.clear();
   }
   FreeCodePageConverters();
 }

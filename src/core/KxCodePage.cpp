@@ -12,6 +12,7 @@
 
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "core/KxFormat.h"
 #include "core/KxUtf.h"
 
@@ -223,16 +224,21 @@ std::span<const TCodePageName> AnsiTable(char first) {
 }
 
 // Process-wide converters, by code page, and the locale's ANSI converter.
-std::mutex gConvertersLock;
-std::vector<std::unique_ptr<TCodePageConverter>> gConverters;
-const TCodePageConverter* gLocaleAnsi = nullptr;
+// A forked child starts new ones (RenewCodePageConverters): the
+// converters handed out before stay where they are.
+struct TConverters {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TCodePageConverter>> Items;
+  const TCodePageConverter* LocaleAnsi = nullptr;
+};
+TForkRenewed<TConverters> gConverters;
 std::atomic<uint32_t> gDefaultCodePage{0};
 
 const TCodePageConverter& FindOrMakeConverter(uint32_t codePage) {
-  for (const auto& c : gConverters)
+  for (const auto& c : gConverters->Items)
     if (c->CodePage() == codePage) return *c;
-  gConverters.push_back(std::make_unique<TCodePageConverter>(codePage));
-  return *gConverters.back();
+  gConverters->Items.push_back(std::make_unique<TCodePageConverter>(codePage));
+  return *gConverters->Items.back();
 }
 
 }  // namespace
@@ -430,14 +436,16 @@ void TCodePageConverter::Encode(std::u16string_view chars, std::string& out) con
 
 const TCodePageConverter& CodePageConverter(uint32_t codePage) {
   if (codePage == CP_ACP) codePage = DefaultSystemCodePage();
-  std::lock_guard<std::mutex> guard(gConvertersLock);
+  std::lock_guard<std::mutex> guard(gConverters->Lock);
   return FindOrMakeConverter(codePage);
 }
 
+void RenewCodePageConverters() { gConverters.Renew(); }
+
 void FreeCodePageConverters() {
-  std::lock_guard<std::mutex> guard(gConvertersLock);
-  gLocaleAnsi = nullptr;
-  gConverters.clear();
+  std::lock_guard<std::mutex> guard(gConverters->Lock);
+  gConverters->LocaleAnsi = nullptr;
+  gConverters->Items.clear();
   gDefaultCodePage = 0;
 }
 
@@ -472,9 +480,10 @@ uint32_t LocaleAnsiCodePage() {
 }
 
 const TCodePageConverter& LocaleAnsiEncoding() {
-  std::lock_guard<std::mutex> guard(gConvertersLock);
-  if (!gLocaleAnsi) gLocaleAnsi = &FindOrMakeConverter(LocaleAnsiCodePage());
-  return *gLocaleAnsi;
+  std::lock_guard<std::mutex> guard(gConverters->Lock);
+  const TCodePageConverter*& localeAnsi = gConverters->LocaleAnsi;
+  if (!localeAnsi) localeAnsi = &FindOrMakeConverter(LocaleAnsiCodePage());
+  return *localeAnsi;
 }
 
 uint32_t LocaleCodesetCodePage() {

@@ -84,6 +84,9 @@ const TCodePageConverter& CodePageConverter(uint32_t codePage);
 // Frees every converter, the locale's ANSI converter included, and forgets
 // the default code page.  Shut-down only, when no conversion runs.
 void FreeCodePageConverters();
+// In a forked child: new converters from here on, the inherited ones left
+// as they are (a thread of the parent may have been using their locks).
+void RenewCodePageConverters();
 
 // The current locale identifier without its ".codeset" and "@modifier"
 // (en_US for "en_US.UTF-8"), at most 255 bytes; empty when none is set.

@@ -15,6 +15,8 @@
 #include <future>
 #include <mutex>
 
+#include "core/KxFork.h"
+
 namespace kx {
 
 namespace {
@@ -27,11 +29,13 @@ struct TSyncRequest {
   std::promise<void> Done;
 };
 
-std::mutex gSyncLock;
-std::deque<TSyncRequest>& SyncQueue() {
-  static std::deque<TSyncRequest> queue;
-  return queue;
-}
+// A forked child starts a new queue (RenewSyncQueue): the callers of the
+// requests left in the inherited one are threads of the parent.
+struct TSyncQueue {
+  std::mutex Lock;
+  std::deque<TSyncRequest> Requests;
+};
+TForkRenewed<TSyncQueue> gSyncQueue;
 
 // The path of the binary that holds this code, as the dynamic loader knows
 // it, symbolic links resolved; empty when the lookup fails.
@@ -103,12 +107,15 @@ void SynchronizeMethod(TThread*, const std::function<void()>& method) {
   }
   std::future<void> done;
   {
-    std::lock_guard<std::mutex> lock(gSyncLock);
-    SyncQueue().push_back(TSyncRequest{&method, {}});
-    done = SyncQueue().back().Done.get_future();
+    TSyncQueue& queue = *gSyncQueue;
+    std::lock_guard<std::mutex> lock(queue.Lock);
+    queue.Requests.push_back(TSyncRequest{&method, {}});
+    done = queue.Requests.back().Done.get_future();
   }
   done.get();  // raises the routine's exception, if any
 }
+
+void RenewSyncQueue() { gSyncQueue.Renew(); }
 
 void SynchronizeMethod(void (*proc)()) { SynchronizeMethod(nullptr, std::function<void()>(proc)); }
 
@@ -116,8 +123,9 @@ bool CheckSynchronize() {
   if (!IsMainThread()) return false;
   std::deque<TSyncRequest> batch;
   {
-    std::lock_guard<std::mutex> lock(gSyncLock);
-    batch.swap(SyncQueue());
+    TSyncQueue& queue = *gSyncQueue;
+    std::lock_guard<std::mutex> lock(queue.Lock);
+    batch.swap(queue.Requests);
   }
   for (TSyncRequest& request : batch) {
     try {

@@ -68,6 +68,8 @@ void SynchronizeMethod(T* obj, void (T::*method)()) {
 // the order queued, and answers whether any ran.  Elsewhere: does nothing
 // and answers false.
 bool CheckSynchronize();
+// In a forked child: a new queue, the inherited one left as it is.
+void RenewSyncQueue();
 
 // True when both the routine parts and both the object parts are equal.
 inline bool SameMethod(const void* codeA, const void* dataA, const void* codeB, const void* dataB) {

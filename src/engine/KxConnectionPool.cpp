@@ -7,6 +7,7 @@
 
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "core/KxFormat.h"
 #include "core/KxTime.h"
 #include "core/KxWaitHook.h"
@@ -24,16 +25,19 @@ const char SPoolForeignConnection[] = "Connection returned to a pool it does not
 // GetConnection waits for room without a time-out.
 constexpr int64_t kPoolWaitTimeout = -1;
 
-std::mutex gPoolLock;
+TForkRenewed<std::mutex> gPoolLock;
 // The process-wide manager list; guarded by gPoolLock.
 std::unique_ptr<std::vector<std::unique_ptr<TKxConnectionPoolManager>>> gPoolManagers;
 
 // The manager listed for the class, or null; the caller holds gPoolLock.
+// A class's index may be one of a list a forked child left behind: the
+// manager at it must be of the class.
 TKxConnectionPoolManager* ListedManager(const TKxConnectionPoolManagerClass& managerClass) {
   if (!gPoolManagers) return nullptr;
   int32_t index = managerClass.GetPoolManagerIndex();
   if (index < 0 || index >= static_cast<int32_t>(gPoolManagers->size())) return nullptr;
-  return (*gPoolManagers)[static_cast<size_t>(index)].get();
+  TKxConnectionPoolManager* manager = (*gPoolManagers)[static_cast<size_t>(index)].get();
+  return manager && manager->ListedClass() == &managerClass ? manager : nullptr;
 }
 
 [[noreturn]] void PoolAssertionFailure(std::string_view text = {}) {
@@ -537,20 +541,18 @@ TKxConnection* TKxConnectionPoolManager::GetConnection(const TKxConnectionPoolMa
                                                        TKxConnectionParameters& parameters, void* owner) {
   TKxConnectionPoolManager* manager;
   {
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::mutex> lock(*gPoolLock);
     if (!gPoolManagers) gPoolManagers = std::make_unique<std::vector<std::unique_ptr<TKxConnectionPoolManager>>>();
-    int32_t index = managerClass.GetPoolManagerIndex();
-    if (index < 0 || index >= static_cast<int32_t>(gPoolManagers->size()) ||
-        !(*gPoolManagers)[static_cast<size_t>(index)]) {
+    manager = ListedManager(managerClass);
+    if (!manager) {
       std::unique_ptr<TKxConnectionPoolManager> created = managerClass.Create();
       created->Owner = owner;
       created->FClass = &managerClass;
       created->StartValidateThread();
       gPoolManagers->push_back(std::move(created));
-      index = static_cast<int32_t>(gPoolManagers->size()) - 1;
-      managerClass.SetPoolManagerIndex(index);
+      managerClass.SetPoolManagerIndex(static_cast<int32_t>(gPoolManagers->size()) - 1);
+      manager = gPoolManagers->back().get();
     }
-    manager = (*gPoolManagers)[static_cast<size_t>(index)].get();
     manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
   }
   TActiveManagerCall call(manager->FActiveCallers);
@@ -568,7 +570,7 @@ TKxConnection* TKxConnectionPoolManager::GetConnection(const TKxConnectionPoolMa
 }
 
 TKxConnectionPoolManager* TKxConnectionPoolManager::FindPoolManager(const TKxConnectionPoolManagerClass& managerClass) {
-  std::lock_guard<std::mutex> lock(gPoolLock);
+  std::lock_guard<std::mutex> lock(*gPoolLock);
   return ListedManager(managerClass);
 }
 
@@ -576,7 +578,7 @@ void TKxConnectionPoolManager::CallListedManager(const TKxConnectionPoolManagerC
                                                  void (TKxConnectionPoolManager::*call)()) {
   TKxConnectionPoolManager* manager;
   {
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::mutex> lock(*gPoolLock);
     manager = ListedManager(managerClass);
     if (!manager) return;
     manager->FActiveCallers.fetch_add(1, std::memory_order_acq_rel);
@@ -752,14 +754,26 @@ void TValidateThread::Execute() {
 // ---- the process-wide list ----
 
 void CreatePoolManagerList() {
-  std::lock_guard<std::mutex> lock(gPoolLock);
+  std::lock_guard<std::mutex> lock(*gPoolLock);
   if (!gPoolManagers) gPoolManagers = std::make_unique<std::vector<std::unique_ptr<TKxConnectionPoolManager>>>();
+}
+
+void RenewPoolManagerList() {
+  // The inherited managers hold the parent's sessions in their pools, and
+  // their validation threads do not exist here: all of it is left as it
+  // is.  The classes' indices name places in the old list; ListedManager
+  // tells them apart.
+  if (gPoolManagers) {
+    (void)gPoolManagers.release();
+    gPoolManagers = std::make_unique<std::vector<std::unique_ptr<TKxConnectionPoolManager>>>();
+  }
+  gPoolLock.Renew();
 }
 
 void FreePoolManagerList() {
   std::unique_ptr<std::vector<std::unique_ptr<TKxConnectionPoolManager>>> managers;
   {
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::mutex> lock(*gPoolLock);
     managers = std::move(gPoolManagers);
     if (!managers) return;
     for (const std::unique_ptr<TKxConnectionPoolManager>& manager : *managers) {

@@ -363,6 +363,8 @@ class TKxConnectionPoolManager : public TKxObject {
   const TPoolClock& Clock() const { return FOptions.Clock; }
   const TPoolManagerOptions& Options() const { return FOptions; }
   void* Owner = nullptr;
+  // The class the manager is listed for; null when not listed.
+  const TKxConnectionPoolManagerClass* ListedClass() const { return FClass; }
 
   // A new pool for the parameters, holding the creator's reference.
   virtual TSharedRef<TKxConnectionPool> CreateConnectionPool(const TKxConnectionParameters& parameters) = 0;
@@ -443,5 +445,9 @@ const TKxConnectionPoolManagerClass* PoolManagerClassOf() {
 // demand too); freed with every manager in it.
 void CreatePoolManagerList();
 void FreePoolManagerList();
+// In a forked child (core/KxFork.h): a new, empty list and a new lock; the
+// inherited managers, their pools, sessions, events and thread objects are
+// left untouched, never shut down nor freed.
+void RenewPoolManagerList();
 
 }  // namespace kx

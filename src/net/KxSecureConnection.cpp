@@ -6,6 +6,7 @@
 #include "core/KxCancellationToken.h"
 #include "core/KxCollation.h"
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "core/KxTime.h"
 #include "net/KxVioTcp.h"
 
@@ -57,8 +58,16 @@ class TLqValidateThread {
 namespace {
 
 // Guards the creation of the manager and its lookup.
-std::mutex gManagerLock;
+TForkRenewed<std::mutex> gManagerLock;
 std::unique_ptr<TLqConnectionPoolManager> gManager;
+
+// In a forked child: the inherited manager's pools hold connections the
+// parent opened, and its validation thread does not exist here; it is left
+// as it is, and the child's first pooled request makes a manager of its own.
+void RenewHttpPool() {
+  (void)gManager.release();
+  gManagerLock.Renew();
+}
 
 // How long GetConnection waits for a free slot: no limit.
 constexpr int64_t kPoolWaitTimeoutMs = -1;
@@ -516,14 +525,14 @@ TLqConnectionPoolManager::~TLqConnectionPoolManager() {
 }
 
 TLqConnectionPoolManager* TLqConnectionPoolManager::Current() {
-  std::lock_guard<std::mutex> lock(gManagerLock);
+  std::lock_guard<std::mutex> lock(*gManagerLock);
   return gManager.get();
 }
 
 TLqSecureConnection* TLqConnectionPoolManager::GetConnection(const TLqSecureConnectionParameters& parameters) {
   TLqConnectionPoolManager* manager;
   {
-    std::lock_guard<std::mutex> lock(gManagerLock);
+    std::lock_guard<std::mutex> lock(*gManagerLock);
     if (!gManager) gManager = std::make_unique<TLqConnectionPoolManager>();
     manager = gManager.get();
   }
@@ -596,12 +605,12 @@ TLqConnectionPool* TLqConnectionPoolManager::PoolAt(int32_t index) {
                                                                    : nullptr;
 }
 
-void HttpPoolStartup() {}
+void HttpPoolStartup() { AddForkFollowUp(RenewHttpPool); }
 
 void HttpPoolShutdown() {
   std::unique_ptr<TLqConnectionPoolManager> manager;
   {
-    std::lock_guard<std::mutex> lock(gManagerLock);
+    std::lock_guard<std::mutex> lock(*gManagerLock);
     manager = std::move(gManager);
   }
 }

@@ -31,10 +31,10 @@ constexpr const char* kConnectionClosed = "connection is closed";
 // The secure layers direct mode reaches: TLS for TCPS addresses, SSH for
 // SSH ones.  It holds only settings, so one serves every connection of the
 // process.
-TKxIOHandler* HostIOHandler() {
-  static TKxHostIOHandler handler;
-  return &handler;
-}
+// A forked child makes a new one (RenewPythonProcessState): the list of
+// connections the inherited one keeps, and its lock, are the parent's.
+TForkRenewed<TKxHostIOHandler> gHostIOHandler;
+TKxIOHandler* HostIOHandler() { return &*gHostIOHandler; }
 
 // The Oracle variant: a TOCIConnection, the Oracle keys, the engine
 // connection's autocommit standing in for explicit transactions, and the
@@ -170,6 +170,10 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   object->ConnectText = nullptr;
   object->Twin = nullptr;
   object->Calls = 0;
+  // A forked child's first connection puts new process-wide locks and
+  // lists in place of the inherited ones.
+  SettleAfterFork();
+  object->Generation = ForkGeneration();
   object->CallLock = new (std::nothrow) std::recursive_timed_mutex;
   if (!object->CallLock) {
     Py_DECREF(self);
@@ -239,6 +243,13 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 // interpreter ends, is left as it is: the twin stays, never freed.
 void CloseAtDeallocation(TPyConnectionObject* object, PyObject* reported) {
   if (!object->Twin) return;
+  if (!OwnedHere(reinterpret_cast<PyObject*>(object))) {
+    // Another process's session: nothing goes to its server, and nothing
+    // of it is freed (its engine objects may be mid-call in a thread of
+    // that process, and the client library's handles are that process's).
+    object->Twin = nullptr;
+    return;
+  }
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("OperationalError", false, [&] {
@@ -271,8 +282,9 @@ void ConnectionDealloc(PyObject* self) {
   CloseAtDeallocation(object, nullptr);
   PyMem_Free(object->ConnectText);
   object->ConnectText = nullptr;
-  // A twin left in place is in a call that holds the lock for good.
-  if (!object->Twin) delete object->CallLock;
+  // A twin left in place is in a call that holds the lock for good; another
+  // process's lock may be held by a thread of that process.
+  if (!object->Twin && OwnedHere(self)) delete object->CallLock;
   object->CallLock = nullptr;
   Py_TYPE(self)->tp_free(self);
 }
@@ -592,6 +604,14 @@ void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add) {
     default:
       throw EPythonModuleError("ProgrammingError", "incorrect argument type");
   }
+}
+
+void RenewHostIOHandler() { gHostIOHandler.Renew(); }
+
+void RaiseOwnedElsewhere() {
+  throw EPythonModuleError("InterfaceError",
+                           "the connection belongs to another process: it was opened before this process was "
+                           "forked from that one; open a new connection in this process");
 }
 
 // ---- TConnectionCall ----

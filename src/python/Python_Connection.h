@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/KxFork.h"
 #include "core/KxVariant.h"
 #include "engine/KxConnection.h"
 #include "engine/KxConnectionPool.h"
@@ -47,11 +48,30 @@ struct TPyConnectionObject {
   // caller's code run inside one (a value's method, a finalizer) cannot
   // close the connection or initialize it again.
   int32_t Calls;
+  // The fork generation of the process that made the object
+  // (core/KxFork.h).  A process forked from it does not use the object:
+  // its session, cursors and pooled sessions are the other process's.
+  uint32_t Generation;
 };
 
-// The call lock of a `connection` object; null for null.
+// Whether the `connection` object was made by this process (and not by a
+// process this one was forked from).
+inline bool OwnedHere(PyObject* connection) {
+  return reinterpret_cast<TPyConnectionObject*>(connection)->Generation == ForkGeneration();
+}
+// InterfaceError: the object was made by another process.
+[[noreturn]] void RaiseOwnedElsewhere();
+// In a forked child: a new I/O handler for the secure layers of direct
+// mode, the inherited one (its list of connections, its lock) left as it is.
+void RenewHostIOHandler();
+
+// The call lock of a `connection` object; null for null.  A connection of
+// another process is refused before its lock is looked at: a thread of
+// that process may have held it at the fork.
 inline std::recursive_timed_mutex* CallLockOf(PyObject* connection) {
-  return connection ? reinterpret_cast<TPyConnectionObject*>(connection)->CallLock : nullptr;
+  if (!connection) return nullptr;
+  if (!OwnedHere(connection)) RaiseOwnedElsewhere();
+  return reinterpret_cast<TPyConnectionObject*>(connection)->CallLock;
 }
 
 // One call of a connection object or of one of its cursors: holds the

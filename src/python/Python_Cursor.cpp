@@ -251,6 +251,12 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 void CursorFinalize(PyObject* self) {
   auto* object = CursorOf(self);
   if (!object->Twin) return;
+  if (object->Connection && !OwnedHere(object->Connection)) {
+    // A cursor of another process's session: left as it is, as its
+    // connection is (CloseAtDeallocation).
+    object->Twin = nullptr;
+    return;
+  }
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   if (!Guarded<bool>("ProgrammingError", false, [&] {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/KxProcess.h"
+#include "core/KxFork.h"
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
 #include "engine/EngineStartup.h"
@@ -32,6 +33,7 @@
 #include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "python/Python_Error.h"
+#include "python/Python_Connection.h"
 #include "python/Python_Pool.h"
 #include "python/Python_Wait.h"
 #include "typemap/TypeMapStartup.h"
@@ -76,6 +78,9 @@ void EndAsIs(int status, void*) {
 // here nor by the static destructors at the process's exit, which ends it
 // without them.  The server sees the sockets close, as when a client dies.
 void LibraryShutdown() noexcept {
+  // A forked child that never used the module leaves the parent's pools and
+  // connections behind before the shut-down could reach them.
+  kx::SettleAfterFork();
   if (ThreadsOutside()) {
 #if defined(__GLIBC__)
     on_exit(EndAsIs, nullptr);
@@ -271,12 +276,17 @@ PyObject* CreateModule() {
 PyObject* InitModule() {
   // Every call into the module first runs what other threads handed to
   // the main thread.
+  kx::SettleAfterFork();
   kx::CheckSynchronize();
   if (!kx::LibraryStarted()) {
     LibraryStartup();
     Py_AtExit(LibraryShutdown);
   }
   kx::CreatePoolManagerList();
+  // A forked child's own I/O handler and pool manager (the engine's list
+  // of managers is new there).
+  kx::AddForkFollowUp(RenewHostIOHandler);
+  kx::AddForkFollowUp([] { TPythonConnectionPoolManager::SetPoolManagerIndex(-1); });
   InstallWaitHooks();
   ImportClasses();
   if (!gConvertersRegistered) {

@@ -10,6 +10,7 @@
 #include <cxxabi.h>
 #endif
 
+#include "core/KxFork.h"
 #include "core/KxWaitHook.h"
 #include "python/Python_Error.h"
 
@@ -149,9 +150,18 @@ bool InterruptKept() { return tInterruptType != nullptr; }
 
 const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release, InterruptKept, Progress};
 
+// In a forked child, inside the fork (async-signal-safe only): the threads
+// counted outside were the parent's, and the thread that forked is the
+// child's main thread, whose signal handlers the interpreter runs.
+void ForkChild() {
+  gOutside.store(0, std::memory_order_relaxed);
+  gMainThread = PyThread_get_thread_ident();
+}
+
 }  // namespace
 
 void InstallWaitHooks() {
+  kx::AddForkChildHook(ForkChild);
   if (!gMainThread) {
     // The module may be imported first on another thread.
     PyObject* threading = PyImport_ImportModule("threading");

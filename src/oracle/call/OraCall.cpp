@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "oracle/call/OraEnvironment.h"
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraHome.h"
@@ -55,10 +56,11 @@ struct TTableRegistry {
   std::vector<TTableRecord> Tables;
 };
 
-TTableRegistry& Tables() {
-  static auto* registry = new TTableRegistry;
-  return *registry;
-}
+// A forked child starts a new one (RenewOCITableRegistry) with its new
+// homes: the inherited tables' locks may be held by threads of the parent.
+TForkRenewed<TTableRegistry> gTables;
+
+TTableRegistry& Tables() { return *gTables; }
 
 // The entry of that name in a filled table that holds its placeholder:
 // where the table's home has it ("direct mode", or the library file and
@@ -120,6 +122,8 @@ const TPlaceholderName kPlaceholderNames[] = {KX_OCI8_ENTRIES(KX_OCI_PLACEHOLDER
 #undef KX_OCI_PLACEHOLDER_NAME
 
 }  // namespace
+
+void RenewOCITableRegistry() { gTables.Renew(); }
 
 void OCIFunctionNotLinked(const char* entryName) {
   if (!entryName) throw Exception(SOCIFunctionNotLinked);

@@ -48,6 +48,9 @@ inline constexpr const char* SOCIFunctionNotLinked = "OCI function is not linked
 // holds its placeholder: "direct mode", or the home's library file and
 // client version ("libclntsh.so 10.2.0.0.0"), joined by "; ".
 [[noreturn]] void OCIFunctionNotLinked(const char* entryName = nullptr);
+// In a forked child, with its new homes: a new, empty list of the tables
+// alive; the inherited tables are left as they are.
+void RenewOCITableRegistry();
 
 // The names the placeholders carry: one array per entry of either table
 // (no name is in both).

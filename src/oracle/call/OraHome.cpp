@@ -9,6 +9,7 @@
 #include <string_view>
 #include <cstdlib>
 
+#include "core/KxFork.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
 #include "oracle/call/OraDirectAPI.h"
@@ -116,20 +117,37 @@ bool ClientVersionUsable(const int32_t (&parts)[5]) {
 
 }  // namespace
 
-std::recursive_mutex& OCILoadLock() {
-  static std::recursive_mutex lock;
-  return lock;
+namespace {
+
+TForkRenewed<std::recursive_mutex> gLoadLock;
+TForkRenewed<std::recursive_mutex> gEnvironmentLock;
+TForkRenewed<std::recursive_mutex> gSvcCtxListLock;
+
+// In a forked child: new home locks and a new list of homes.  The
+// inherited homes, their environments and the service contexts listed in
+// them belong to the parent's sessions: nothing of the client library is
+// called on them (no handle is freed, no environment released), they are
+// left as they are.  The child's first connect loads its home again (the
+// library stays loaded; the loader hands out the same one) and makes
+// environments of its own.
+void RenewHomes() {
+  gLoadLock.Renew();
+  gEnvironmentLock.Renew();
+  gSvcCtxListLock.Renew();
+  RenewOCITableRegistry();
+  if (GOracleHomes) {
+    (void)GOracleHomes.release();
+    GOracleHomes = std::make_unique<TOracleHomes>();
+  }
 }
 
-std::recursive_mutex& OCIEnvironmentLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
+}  // namespace
 
-std::recursive_mutex& OCISvcCtxListLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
+std::recursive_mutex& OCILoadLock() { return *gLoadLock; }
+
+std::recursive_mutex& OCIEnvironmentLock() { return *gEnvironmentLock; }
+
+std::recursive_mutex& OCISvcCtxListLock() { return *gSvcCtxListLock; }
 
 // ---- TOracleHome ----
 
@@ -483,6 +501,7 @@ void OraHomesStartup() {
   OCISvcCtxListLock();
   OCISettings = TOCISettings();
   GOracleHomes = std::make_unique<TOracleHomes>();
+  AddForkFollowUp(RenewHomes);
 }
 
 void OraHomesShutdown() { GOracleHomes.reset(); }

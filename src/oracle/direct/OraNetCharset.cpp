@@ -10,6 +10,7 @@
 
 #include "core/CLREncoding.h"
 #include "core/KxCodePage.h"
+#include "core/KxFork.h"
 #include "core/KxLists.h"
 #include "core/KxUtf.h"
 #include "oracle/call/OraCharset.h"
@@ -252,6 +253,9 @@ constexpr uint16_t kEbcdicSets[] = {
 
 std::unique_ptr<TIntValueStringList> GCharsetNames;
 
+// In a forked child: a new list of the sets' own encodings (below).
+void RenewSetEncodings();
+
 }  // namespace
 
 const TIntValueStringList& OraCharsetNames() { return *GCharsetNames; }
@@ -261,6 +265,7 @@ void OraCharsetNamesStartup() {
   for (const TOraCharsetName& n : OraCharsetNameTable()) names->Add(n.Name, n.Id);
   names->Sort();
   GCharsetNames = std::move(names);
+  AddForkFollowUp(RenewSetEncodings);
 }
 
 void OraCharsetNamesShutdown() { GCharsetNames.reset(); }
@@ -436,6 +441,17 @@ class TSetEncoding final : public Encoding {
   bool FAsciiAsIs = false;
 };
 
+// The encodings SetEncoding made; never freed (values read with them may
+// be kept anywhere).  A forked child starts a new list: a thread of the
+// parent may have held the lock.
+struct TSetEncodings {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TSetEncoding>> Items;
+};
+TForkRenewed<TSetEncodings> gSetEncodings;
+
+void RenewSetEncodings() { gSetEncodings.Renew(); }
+
 // The encoding of a set read through codePage: the code page's own, or the
 // set's where the set has mappings or refusals of its own or the code page
 // writes a character as a letter and marks.
@@ -445,13 +461,12 @@ const Encoding* SetEncoding(uint16_t id, uint32_t codePage) {
                    !RowsOf<TCharsetCodeRange>(kCharsetRefusedCodes, id).empty() ||
                    (converter.IsSingleByte() && converter.MaxBytesPerChar() > 1);
   if (!own) return Encoding::GetEncoding(codePage);
-  static std::mutex lock;
-  static std::vector<std::unique_ptr<TSetEncoding>> made;
-  std::lock_guard<std::mutex> guard(lock);
-  for (const auto& encoding : made)
+  TSetEncodings& made = *gSetEncodings;
+  std::lock_guard<std::mutex> guard(made.Lock);
+  for (const auto& encoding : made.Items)
     if (encoding->Id() == id) return encoding.get();
-  made.push_back(std::make_unique<TSetEncoding>(id, codePage));
-  return made.back().get();
+  made.Items.push_back(std::make_unique<TSetEncoding>(id, codePage));
+  return made.Items.back().get();
 }
 
 // UTF8 and AL24UTFFSS as a database of those sets writes them: UTF-8 of

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <type_traits>
 
 #include "core/KxCollation.h"
+#include "core/KxFork.h"
 #include "oracle/call/OraError.h"
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraConnection.h"
@@ -68,16 +70,32 @@ void TConnectionList::DisconnectSilently() {
 
 TConnectionList* ConnectionList() { return GConnectionList.get(); }
 
-std::mutex& LogonLock() {
-  static std::mutex lock;
-  return lock;
+namespace {
+
+// Replaced in a forked child: a thread of the parent may have held it.
+TForkRenewed<std::remove_reference_t<decltype(LogonLock())>> gLogonLock;
+
+// In a forked child: a new logon lock and a new, empty list of live
+// connections.  The connections the parent listed stay open as they are:
+// neither the child's shut-down nor anything else disconnects them.
+void RenewEngineProcessState() {
+  gLogonLock.Renew();
+  if (GConnectionList) {
+    (void)GConnectionList.release();
+    GConnectionList = std::make_unique<TConnectionList>();
+  }
 }
+
+}  // namespace
+
+std::remove_reference_t<decltype(LogonLock())>& LogonLock() { return *gLogonLock; }
 
 void OraClassesStartup() {
   RegisterOCICommandClass();
   RegisterOCIRecordSetClass();
   RegisterOCILoaderClass();
   GConnectionList = std::make_unique<TConnectionList>();
+  AddForkFollowUp(RenewEngineProcessState);
 }
 
 void OraClassesShutdown() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "memdata/FieldDesc.h"
 #include "oracle/call/OraCall.h"
 #include "oracle/call/OraCharset.h"
@@ -76,9 +77,15 @@ std::unique_ptr<TObjectTypes>& TypesSlot() {
   static std::unique_ptr<TObjectTypes> types;
   return types;
 }
-std::mutex& TypesSlotLock() {
-  static std::mutex lock;
-  return lock;
+TForkRenewed<std::mutex> gTypesSlotLock;
+std::mutex& TypesSlotLock() { return *gTypesSlotLock; }
+
+// In a forked child: a new cache, made on the first type.  The inherited
+// one holds the types of the parent's sessions, and its lock may be held
+// by a thread of the parent; both are left as they are.
+void RenewObjectTypes() {
+  (void)TypesSlot().release();
+  gTypesSlotLock.Renew();
 }
 
 std::unique_ptr<TObjectConstants>& ConstantsSlot() {
@@ -610,6 +617,8 @@ std::string TObjectTypes::GetTypeName(TOCISvcCtx* svcCtx, void* tdo) {
 namespace {
 const TStartupStep kOraObjectsSteps[] = {
     {"oraobjects.constants", ObjectUnitInit, ObjectUnitDone},
+    // A forked child's own cache of types.
+    {"oraobjects.fork", [] { AddForkFollowUp(RenewObjectTypes); }, nullptr},
     {"oraobjects.engine-layer", RegisterOraObjectLayer, UnregisterOraObjectLayer},
 };
 }  // namespace
