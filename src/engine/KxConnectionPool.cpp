@@ -754,6 +754,7 @@ void TValidateThread::Execute() {
 // ---- the process-wide list ----
 
 void CreatePoolManagerList() {
+  AddForkFollowUp(RenewPoolManagerList);
   std::lock_guard<std::mutex> lock(*gPoolLock);
   if (!gPoolManagers) gPoolManagers = std::make_unique<std::vector<std::unique_ptr<TKxConnectionPoolManager>>>();
 }

@@ -445,7 +445,8 @@ const TKxConnectionPoolManagerClass* PoolManagerClassOf() {
 // demand too); freed with every manager in it.
 void CreatePoolManagerList();
 void FreePoolManagerList();
-// In a forked child (core/KxFork.h): a new, empty list and a new lock; the
+// In a forked child (core/KxFork.h; CreatePoolManagerList registers it
+// with the follow-ups): a new, empty list and a new lock; the
 // inherited managers, their pools, sessions, events and thread objects are
 // left untouched, never shut down nor freed.
 void RenewPoolManagerList();
