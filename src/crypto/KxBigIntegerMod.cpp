@@ -6,6 +6,7 @@
 
 #include "core/BitUtils.h"
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "crypto/KxBigInteger.h"
 #include "crypto/KxBigIntegerWords.h"
 #include "crypto/KxCryptoMessages.h"
@@ -1075,7 +1076,16 @@ bool TBigInteger::MillerRabinTest(int32_t confidence) const {
   return true;
 }
 
-void TBigInteger::StartupRandom() { gUnitRandom = std::make_shared<TLqRandomLFSR>(); }
+void TBigInteger::StartupRandom() {
+  gUnitRandom = std::make_shared<TLqRandomLFSR>();
+  // A forked child draws from a source of its own: the inherited one's lock
+  // may be held by a thread of the parent, and its register is the parent's.
+  AddForkFollowUp([] {
+    // The inherited one is kept from ever being freed.
+    (void)new std::shared_ptr<ILqRandom>(std::move(gUnitRandom));
+    gUnitRandom = std::make_shared<TLqRandomLFSR>();
+  });
+}
 
 void TBigInteger::ShutdownRandom() { gUnitRandom.reset(); }
 

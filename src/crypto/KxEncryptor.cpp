@@ -5,6 +5,7 @@
 
 #include "core/CLREncoding.h"
 #include "core/CoreUtils.h"
+#include "core/KxFork.h"
 #include "core/KxFormat.h"
 #include "crypto/KxBase64.h"
 #include "crypto/KxCipher.h"
@@ -571,7 +572,15 @@ void TKxEncryptor::DecodePasswordText(uint8_t* bytes, size_t count) {
     bytes[i] = static_cast<uint8_t>(static_cast<uint8_t>(bytes[i] - i * 7) ^ kPasswordMask[i % 16]);
 }
 
-void TKxEncryptor::StartupRandom() { gEncryptorRandom = std::make_unique<TLqRandomLFSR>(); }
+void TKxEncryptor::StartupRandom() {
+  gEncryptorRandom = std::make_unique<TLqRandomLFSR>();
+  // A forked child draws from a source of its own: the inherited one's lock
+  // may be held by a thread of the parent, and its register is the parent's.
+  AddForkFollowUp([] {
+    (void)gEncryptorRandom.release();
+    gEncryptorRandom = std::make_unique<TLqRandomLFSR>();
+  });
+}
 
 void TKxEncryptor::ShutdownRandom() { gEncryptorRandom.reset(); }
 

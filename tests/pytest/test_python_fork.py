@@ -58,7 +58,7 @@ def run_program(row, home):
     """The row's program against a server of its own: the server has one
     writer at a time, and every parent holds an open transaction."""
     # The parent's connection waits idle while its child runs.
-    with ServerProcess(timeout=300, read_timeout=60, users=[SCOTT]) as server:
+    with ServerProcess(timeout=300, read_timeout=60, start_wait=60, users=[SCOTT]) as server:
         setup = oracle.connect(**keys(server, "direct"))
         setup.cursor().execute(f"create table {table_of(row, home)} (n number)")
         setup.close()
@@ -76,9 +76,10 @@ def run_program(row, home):
 @pytest.fixture(scope="module")
 def results():
     cases = [(row, home) for home in homes() for row in ROWS]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
         futures = {case: pool.submit(run_program, *case) for case in cases}
-        return {case: future.result() for case, future in futures.items()}
+        concurrent.futures.wait(futures.values())
+        return futures
 
 
 def check_row(row, home, child, report):
@@ -115,7 +116,7 @@ def check_row(row, home, child, report):
 def test_a_program_that_forks(results, home, row):
     if home not in homes():
         pytest.skip("no stand-in client library beside the module")
-    got = results[(row, home)]
+    got = results[(row, home)].result()
     assert "program" not in got, got
     child, parent = got["child"], got["parent"]
     assert child["status"] == 0, got
