@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace kx {
 
@@ -66,18 +67,23 @@ inline void SettleAfterFork() {
 template <class T>
 class TForkRenewed {
  public:
+  // Made on first use; two threads that meet there agree on one object.
   T& operator*() {
-    if (!FObject) FObject = new T;
-    return *FObject;
+    T* object = FObject.load(std::memory_order_acquire);
+    if (!object) {
+      auto made = std::make_unique<T>();
+      if (FObject.compare_exchange_strong(object, made.get(), std::memory_order_acq_rel)) object = made.release();
+    }
+    return *object;
   }
   T* operator->() { return &**this; }
   // A new object in place of the current one, which is left as it is.
-  void Renew() { FObject = new T; }
+  void Renew() { FObject.store(new T, std::memory_order_release); }
 
  private:
   // Never freed: a process-wide object lives as long as the process, and
   // one inherited over a fork may be in use by a thread of the parent.
-  T* FObject = nullptr;
+  std::atomic<T*> FObject{nullptr};
 };
 
 }  // namespace kx
