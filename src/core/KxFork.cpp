@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <exception>
 #include <new>
+#include <stdexcept>
 
 namespace kx {
 
@@ -37,7 +37,7 @@ void ForkChild() {
 template <size_t N>
 bool Append(void (*(&table)[N])(), size_t count, void (*routine)()) {
   if (std::find(table, table + count, routine) != table + count) return false;
-  if (count >= N) std::terminate();
+  if (count >= N) throw std::length_error("too many fork routines");
   table[count] = routine;
   return true;
 }

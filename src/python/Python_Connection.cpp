@@ -30,9 +30,8 @@ constexpr const char* kConnectionClosed = "connection is closed";
 
 // The secure layers direct mode reaches: TLS for TCPS addresses, SSH for
 // SSH ones.  It holds only settings, so one serves every connection of the
-// process.
-// A forked child makes a new one (RenewPythonProcessState): the list of
-// connections the inherited one keeps, and its lock, are the parent's.
+// process.  A forked child makes a new one (RenewHostIOHandler): the list
+// of connections the inherited one keeps, and its lock, are the parent's.
 TForkRenewed<TKxHostIOHandler> gHostIOHandler;
 TKxIOHandler* HostIOHandler() { return &*gHostIOHandler; }
 

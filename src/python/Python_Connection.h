@@ -13,7 +13,10 @@
 // otherwise.  Everything runs under the interpreter lock, but for the
 // engine's network waits and a client library's calls that wait on the
 // server (Python_Wait.h), and every entry point that may
-// reach the engine holds the object's call lock.
+// reach the engine holds the object's call lock.  A connection belongs to
+// the process that made it: in a process forked from that one every call
+// on it or on its cursors raises InterfaceError before its lock is looked
+// at, and freeing it there sends nothing and frees nothing of its session.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -17,8 +17,8 @@
 #include <exception>
 #include <string>
 
-#include "core/KxProcess.h"
 #include "core/KxFork.h"
+#include "core/KxProcess.h"
 #include "core/KxStartup.h"
 #include "crypto/CryptoStartup.h"
 #include "engine/EngineStartup.h"
@@ -29,11 +29,11 @@
 #include "oracle/engine/OraCommand.h"
 #include "oracle/engine/OraDataTypeMap.h"
 #include "oracle/objects/OraObjectTypes.h"
+#include "python/Python_Connection.h"
 #include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "oracle/engine/OraEngineStartup.h"
 #include "python/Python_Error.h"
-#include "python/Python_Connection.h"
 #include "python/Python_Pool.h"
 #include "python/Python_Wait.h"
 #include "typemap/TypeMapStartup.h"
@@ -274,8 +274,9 @@ PyObject* CreateModule() {
 }
 
 PyObject* InitModule() {
-  // Every call into the module first runs what other threads handed to
-  // the main thread.
+  // A forked child first puts new process-wide locks in place of the
+  // inherited ones (the queue below has one); then every call into the
+  // module first runs what other threads handed to the main thread.
   kx::SettleAfterFork();
   kx::CheckSynchronize();
   if (!kx::LibraryStarted()) {
