@@ -151,10 +151,12 @@ bool InterruptKept() { return tInterruptType != nullptr; }
 const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release, InterruptKept, Progress};
 
 // In a forked child, inside the fork (async-signal-safe only): the threads
-// counted outside were the parent's, and the thread that forked is the
-// child's main thread, whose signal handlers the interpreter runs.
+// counted outside and the call locks counted held were the parent's (but
+// for those of the thread that forked, the only one here), and that thread
+// is the child's main thread, whose signal handlers the interpreter runs.
 void ForkChild() {
   gOutside.store(0, std::memory_order_relaxed);
+  detail::gCallsHeld.store(static_cast<int>(tHeldCount), std::memory_order_relaxed);
   gMainThread = PyThread_get_thread_ident();
 }
 
