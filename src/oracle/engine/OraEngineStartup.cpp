@@ -68,8 +68,12 @@ void TConnectionList::DisconnectSilently() {
 
 TConnectionList* ConnectionList() { return GConnectionList.get(); }
 
-std::mutex& LogonLock() {
-  static std::mutex lock;
+TOwnedMutex& LogonLock() {
+  // Direct mode's attach and session begin wait on the network, and a
+  // signal handler run meanwhile may connect too.
+  static TOwnedMutex lock(
+      "a connect of this thread is in progress: code run while it waits on the server (a signal handler) cannot "
+      "connect until it ends");
   return lock;
 }
 
