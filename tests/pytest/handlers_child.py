@@ -274,7 +274,9 @@ def nested(target, where):
     holds the next one); the 34th handler uses the connection whose lock
     is the target-th held on the thread: refused, and no session is lost."""
     depth = 33
-    words = "lobwait-5" if where == "lob" else ""
+    # Each level's call lasts well past the 5 ms in which the next handler
+    # runs, also on a loaded machine.
+    words = "lobwait-10" if where == "lob" else ""
     conns = [connect(words) for _ in range(depth + 1)]
     seen = []
     level = [0]
@@ -294,7 +296,7 @@ def nested(target, where):
         if where == "lob":
             conns[i].cursor().execute("select length(:c) from dual", {"c": "z" * 200_000})
         else:
-            conns[i].cursor().execute("begin dbms_session.sleep(0.3); end;")
+            conns[i].cursor().execute("begin dbms_session.sleep(0.5); end;")
 
     def handler(*_):
         level[0] += 1

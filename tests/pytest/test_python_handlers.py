@@ -49,8 +49,11 @@ def server():
 def run_child(server, row, home):
     if home == "client" and not os.environ.get("OCIDLL"):
         pytest.skip("no stand-in client library beside the module")
+    env = dict(os.environ)
+    # Python's own checks of its heap; memcheck's run asks for plain malloc.
+    env.setdefault("PYTHONMALLOC", "debug")
     done = subprocess.run([sys.executable, os.path.join(HERE, "handlers_child.py"), row, home, server.host,
-                           str(server.port)], capture_output=True, text=True, timeout=60)
+                           str(server.port)], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
     return json.loads(done.stdout.strip().splitlines()[-1])
 
