@@ -156,9 +156,9 @@ bool Interrupted() {
     } else {
       // Not an interrupt: the call goes on, and the error is not lost.
 #if PY_VERSION_HEX >= 0x030D0000
-      PyErr_FormatUnraisable("Exception ignored in a signal handler while a call waited for its break's answer");
+      PyErr_FormatUnraisable("Exception ignored in a signal handler while a call waited to end");
 #else
-      PyErr_WriteUnraisable(nullptr);
+      _PyErr_WriteUnraisableMsg("in a signal handler while a call waited to end", nullptr);
 #endif
     }
   }
