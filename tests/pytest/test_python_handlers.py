@@ -46,6 +46,10 @@ def server():
         yield started
 
 
+def under_valgrind():
+    return "vgpreload" in os.environ.get("LD_PRELOAD", "")
+
+
 def run_child(server, row, home):
     if home == "client" and not os.environ.get("OCIDLL"):
         pytest.skip("no stand-in client library beside the module")
@@ -165,6 +169,8 @@ def test_handlers_nested_past_32_call_locks_are_refused_the_busy_ones(server, ta
     between its statement's LOB writes (the client-library home runs
     handlers only while a call waits for a call lock, which it does not
     hold yet)."""
+    if under_valgrind():
+        pytest.skip("valgrind cannot grow the main thread's stack while it delivers a signal this deep")
     got = run_child(server, f"nested-{target}-{where}", "direct")
     assert got["levels"] == 34 and got["chain"] == [34], got
     assert len(got["seen"]) == 1 and got["seen"][0][0] == REFUSED_BUSY[0] and REFUSED_BUSY[1] in got["seen"][0][1], got
