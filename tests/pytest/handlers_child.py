@@ -69,7 +69,7 @@ def used(conn):
         conn.close()
 
 
-def ticking(handler, every, first=None):
+def ticking(handler, every):
     """A repeating SIGALRM timer running the handler; a nested run while
     the handler still runs (inside a wait of its own call) does nothing."""
     state = {"busy": False}
@@ -84,7 +84,7 @@ def ticking(handler, every, first=None):
             state["busy"] = False
 
     signal.signal(signal.SIGALRM, run)
-    signal.setitimer(signal.ITIMER_REAL, first or every, every)
+    signal.setitimer(signal.ITIMER_REAL, every, every)
 
 
 def stop():
