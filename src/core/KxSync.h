@@ -3,7 +3,9 @@
 // TEvent is a manual- or auto-reset event over a mutex and a condition
 // variable.  TThread runs a function on a new thread with a chosen stack size
 // (pthread, since std::thread cannot set one).  TRefCount is the atomic
-// counter of values that several threads may hold.  All are thread-safe.
+// counter of values that several threads may hold.  TOwnedMutex is a mutex
+// that refuses a second take by the thread holding it.  All are
+// thread-safe.
 #pragma once
 
 #include <pthread.h>
@@ -14,6 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
+
+#include "core/KxExceptions.h"
 
 namespace kx {
 
@@ -73,6 +78,52 @@ class TRefCount {
 
  private:
   std::atomic<int32_t> FCount;
+};
+
+// A take of a TOwnedMutex by the thread that holds it.
+struct ELockHeldByThisThread : TExceptionClass<ELockHeldByThisThread, Exception, "ELockHeldByThisThread"> {
+  using TExceptionClass::TExceptionClass;
+};
+
+// A mutex held across waits in which the host runs code of its own on the
+// waiting thread (a signal handler, core/KxWaitHook.h): that code may ask
+// for the same mutex, which a plain mutex would have its thread wait for
+// for ever.  Here any take (lock or try_lock) by the thread holding it
+// raises ELockHeldByThisThread with the refusal text given, changing
+// nothing; other threads wait as on any mutex.  Not recursive.
+class TOwnedMutex {
+ public:
+  explicit TOwnedMutex(const char* refusal) : FRefusal(refusal) {}
+  TOwnedMutex(const TOwnedMutex&) = delete;
+  TOwnedMutex& operator=(const TOwnedMutex&) = delete;
+
+  void lock() {
+    RefuseOwner();
+    FMutex.lock();
+    FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    RefuseOwner();
+    if (!FMutex.try_lock()) return false;
+    FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() {
+    FOwner.store(std::thread::id(), std::memory_order_relaxed);
+    FMutex.unlock();
+  }
+  bool HeldByThisThread() const { return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+ private:
+  // Only the holder stores its own id, and clears it before letting go: a
+  // thread reads its own id here only while it holds the mutex.
+  void RefuseOwner() const {
+    if (HeldByThisThread()) throw ELockHeldByThisThread(FRefusal);
+  }
+
+  std::mutex FMutex;
+  std::atomic<std::thread::id> FOwner{};
+  const char* FRefusal;
 };
 
 }  // namespace kx

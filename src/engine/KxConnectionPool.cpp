@@ -175,7 +175,11 @@ void TKxConnectionParameters::CreateOptions() {
 // ---- TKxConnectionPool ----
 
 TKxConnectionPool::TKxConnectionPool(TKxConnectionPoolManager* manager, const TKxConnectionParameters& parameters)
-    : FManager(manager), FParameters(parameters.Create()), FClock(manager->Clock()) {
+    : FManager(manager),
+      FParameters(parameters.Create()),
+      FGetLock("a connection of this pool is being taken on this thread: code run while it waits on the server (a "
+               "signal handler) cannot take one of the same pool until it ends"),
+      FClock(manager->Clock()) {
   FParameters->Assign(&parameters);
   if (!FClock) FClock = GetTickCountMs;
 }

@@ -161,8 +161,10 @@ class TKxConnectionPool : public TSharedObject, public IKxConnectionPool {
   bool Overflow() const { return FOverflow; }
   bool IsClosed() const { return FClosed.load(std::memory_order_acquire); }
   int32_t InUseCount();
-  // Serialises GetConnection (the manager takes it around each call).
-  std::mutex& GetLock() { return FGetLock; }
+  // Serialises GetConnection (the manager takes it around each call).  Its
+  // waits (validation, a new connect) may run the host's code on the
+  // thread, whose take of a connection of this pool is refused.
+  TOwnedMutex& GetLock() { return FGetLock; }
   // Callers between the manager's GetConnectionPool and ReleasePool;
   // guarded by the manager lock.
   int32_t UsersCount = 0;
@@ -188,7 +190,7 @@ class TKxConnectionPool : public TSharedObject, public IKxConnectionPool {
   TKxConnectionPoolManager* FManager;  // guarded by FManagerLock
   mutable std::mutex FManagerLock;
   std::unique_ptr<TKxConnectionParameters> FParameters;
-  std::mutex FGetLock;
+  TOwnedMutex FGetLock;
   TPoolClock FClock;
 };
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "core/KxSync.h"
 #include "python/Python_Module.h"
 
 namespace kx::python {
@@ -126,6 +127,9 @@ void RaiseError(const char* className, std::string_view message) {
 }
 
 void RaiseEngineError(const char* className, const std::exception& error) {
+  // An engine lock this thread holds across a wait, asked for again by the
+  // program's code that wait ran (a signal handler): the program's error.
+  if (dynamic_cast<const ELockHeldByThisThread*>(&error)) className = "ProgrammingError";
   const std::string_view message = error.what();
   PyObject* cls = ClassOrImportError(className);
   if (!cls) return;

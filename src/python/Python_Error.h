@@ -12,7 +12,9 @@
 // exception and turns it into a Python exception, so that none unwinds
 // through an interpreter frame.  An engine error (EKxError, EOraError...)
 // becomes the class the entry point names for engine failures, carrying the
-// error code as `error_code` and the engine's message unchanged.
+// error code as `error_code` and the engine's message unchanged; an engine
+// lock refused to the thread holding it (ELockHeldByThisThread) becomes
+// ProgrammingError.
 // EPythonError means the interpreter's error indicator is set already (an
 // error of a call into the interpreter, a callback's error): it passes on
 // untouched, never replaced by a module class.

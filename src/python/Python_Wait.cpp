@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -21,14 +20,19 @@ namespace {
 // The thread state saved by this thread's outermost Leave; null while the
 // thread holds the lock (or never had it).
 thread_local PyThreadState* tReleased = nullptr;
-// What a signal handler raised during a wait of this thread (new
-// references), until RaisePendingInterrupt hands it over.
-thread_local PyObject* tInterruptType = nullptr;
-thread_local PyObject* tInterruptValue = nullptr;
-thread_local PyObject* tInterruptTraceback = nullptr;
-// When the interrupt kept in tInterruptType came, or, after it, the wait
-// last moved bytes or sent the break (Progress).
-thread_local std::chrono::steady_clock::time_point tInterruptedAt;
+// What a signal handler raised during a wait of a call (new references),
+// until RaisePendingInterrupt hands it over; At: when it came, or, after
+// it, when the wait last moved bytes or sent the break (Progress).
+struct TKeptInterrupt {
+  PyObject* Type = nullptr;
+  PyObject* Value = nullptr;
+  PyObject* Traceback = nullptr;
+  std::chrono::steady_clock::time_point At;
+};
+// The current call's on this thread: while the handlers run during a wait,
+// the interrupt of the call waiting is set aside (Interrupted), and this
+// is that of the calls the handlers make.
+thread_local TKeptInterrupt tKept;
 
 // How long a wait goes on after an interrupt was reported to it (direct
 // mode sends a break, once the request is out, and waits for the server's
@@ -40,10 +44,9 @@ thread_local std::chrono::steady_clock::time_point tInterruptedAt;
 // nothing holds the program no longer than this.
 constexpr auto kBreakAnswerWait = std::chrono::seconds(5);
 
-// The call locks this thread holds, innermost last (TCallLock).  Depths
-// past kHeldRoom are counted, not kept: no call nests so deep.
-constexpr uint32_t kHeldRoom = 32;
-thread_local std::recursive_timed_mutex* tHeld[kHeldRoom];
+// The innermost call lock this thread holds (TCallLock), each linked to the
+// one below it, and how many it holds.
+thread_local TCallLock* tHeldTop = nullptr;
 thread_local uint32_t tHeldCount = 0;
 
 // Signal handlers run only on the interpreter's main thread.
@@ -113,29 +116,60 @@ bool Interrupted() {
   // taking it back; the calls of this thread in progress refuse them.
   PyThreadState* state = std::exchange(tReleased, nullptr);
   TakeBack(state);
+  // The interrupt this call keeps is set aside while the handlers run: the
+  // calls they make neither report it nor stop for it, and its bound on the
+  // break's answer does not run meanwhile (this wait is not watching).
+  TKeptInterrupt kept = std::exchange(tKept, TKeptInterrupt());
+  const auto began = std::chrono::steady_clock::now();
   const uint32_t floor = std::exchange(detail::tHandlerFloor, tHeldCount);
-  const int checked = PyErr_CheckSignals();
+  int checked = PyErr_CheckSignals();
   detail::tHandlerFloor = floor;
+  const auto ended = std::chrono::steady_clock::now();
+  // Every entry point hands its call's interrupt over on its way out; one
+  // left all the same counts as raised by the handlers.
+  if (TKeptInterrupt left = std::exchange(tKept, TKeptInterrupt()); left.Type) {
+    if (checked < 0) {
+      Py_DECREF(left.Type);
+      Py_XDECREF(left.Value);
+      Py_XDECREF(left.Traceback);
+    } else {
+      PyErr_Restore(left.Type, left.Value, left.Traceback);
+      checked = -1;
+    }
+  }
+  if (kept.Type) {
+    kept.At += ended - began;
+    tKept = kept;
+    detail::gInterruptKept.store(true, std::memory_order_relaxed);
+  }
   bool interrupted = false;
   if (checked < 0) {
-    interrupted = true;
-    if (tInterruptType) {
-      // A second interrupt of the same call: the first one is reported.
-      PyErr_Clear();
-    } else {
-      PyErr_Fetch(&tInterruptType, &tInterruptValue, &tInterruptTraceback);
-      tInterruptedAt = std::chrono::steady_clock::now();
+    if (!tKept.Type) {
+      PyErr_Fetch(&tKept.Type, &tKept.Value, &tKept.Traceback);
+      tKept.At = ended;
       detail::gInterruptKept.store(true, std::memory_order_relaxed);
+      interrupted = true;
+    } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+      // A second interrupt of the same call ends the wait: the first one
+      // is reported.
+      PyErr_Clear();
+      interrupted = true;
+    } else {
+      // Not an interrupt: the call goes on, and the error is not lost.
+#if PY_VERSION_HEX >= 0x030D0000
+      PyErr_FormatUnraisable("Exception ignored in a signal handler while a call waited to end");
+#else
+      _PyErr_WriteUnraisableMsg("in a signal handler while a call waited to end", nullptr);
+#endif
     }
-  } else if (tInterruptType && std::chrono::steady_clock::now() - tInterruptedAt >= kBreakAnswerWait) {
-    interrupted = true;
   }
+  if (!interrupted && tKept.Type && ended - tKept.At >= kBreakAnswerWait) interrupted = true;
   tReleased = LetGo();
   return interrupted;
 }
 
 void Progress() {
-  if (tInterruptType) tInterruptedAt = std::chrono::steady_clock::now();
+  if (tKept.Type) tKept.At = std::chrono::steady_clock::now();
 }
 
 void* Retake() {
@@ -146,7 +180,7 @@ void* Retake() {
 
 void Release(void*) { tReleased = LetGo(); }
 
-bool InterruptKept() { return tInterruptType != nullptr; }
+bool InterruptKept() { return tKept.Type != nullptr; }
 
 const TKxWaitHooks kHooks{Leave, Enter, Interrupted, Retake, Release, InterruptKept, Progress};
 
@@ -193,26 +227,29 @@ std::atomic<bool> gInterruptKept{false};
 std::atomic<int> gCallsHeld{0};
 thread_local uint32_t tHandlerFloor = 0;
 
-void Held(std::recursive_timed_mutex* lock) {
-  if (tHeldCount < kHeldRoom) tHeld[tHeldCount] = lock;
-  ++tHeldCount;
+void Held(TCallLock* call) {
+  call->FBelow = tHeldTop;
+  call->FDepth = tHeldCount++;
+  tHeldTop = call;
 }
 
-void Released() { --tHeldCount; }
+void Released(TCallLock* call) {
+  tHeldTop = call->FBelow;
+  --tHeldCount;
+}
 
 void RefuseHeldInHandler(std::recursive_timed_mutex* lock) {
-  const uint32_t below = std::min(tHandlerFloor, kHeldRoom);
-  for (uint32_t i = 0; i < below; ++i)
-    if (tHeld[i] == lock)
+  for (const TCallLock* call = tHeldTop; call; call = call->FBelow)
+    if (call->FDepth < tHandlerFloor && call->FLock.mutex() == lock)
       throw EPythonModuleError("ProgrammingError",
                                "the connection is busy: a call of it is in progress on this thread (a signal "
                                "handler run while it waits on the server cannot use it)");
 }
 
 bool RaiseKeptInterrupt() {
-  if (!tInterruptType) return false;
-  PyErr_Restore(tInterruptType, tInterruptValue, tInterruptTraceback);
-  tInterruptType = tInterruptValue = tInterruptTraceback = nullptr;
+  if (!tKept.Type) return false;
+  PyErr_Restore(tKept.Type, tKept.Value, tKept.Traceback);
+  tKept = TKeptInterrupt();
   gInterruptKept.store(false, std::memory_order_relaxed);
   return true;
 }

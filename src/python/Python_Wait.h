@@ -21,9 +21,15 @@
 // for a moment to run the interpreter's pending signal handlers: when one
 // raises (KeyboardInterrupt for a SIGINT), the wait reports an interrupt
 // (direct mode then breaks the call as its time-out would, and the session
-// stays usable), and the handler's exception is kept for the thread until
-// the entry point that made the call returns, where it replaces the call's
-// result or error (RaisePendingInterrupt).  No signal handler is installed.
+// stays usable), and the handler's exception is kept for that call until
+// the entry point that made it returns, where it replaces the call's
+// result or error (RaisePendingInterrupt).  The interrupt is the call's,
+// not the thread's: a call the handlers make later in that wait sees none
+// of it (it neither reports it nor stops for it), and its own result is
+// its own.  Once a call keeps one, only a KeyboardInterrupt or SystemExit
+// of a later handler run cuts its wait short (dropping the connection); an
+// exception of any other class goes to sys.unraisablehook and the wait
+// goes on.  No signal handler is installed.
 //
 // TCallLock is the lock of one connection and its cursors: every entry
 // point that may reach the engine holds it for the call, so a connection is
@@ -35,9 +41,12 @@
 // Signal handlers the main thread runs during a direct-mode wait may call
 // the module.  A call on a connection whose call lock this thread held when
 // the handler began (a round trip of it under way, or a call of it in
-// progress below that one) is refused with ProgrammingError: the engine
-// is in the middle of that call.  A call on any other connection works; its
-// own waits let the interpreter lock go as any wait does.
+// progress below that one, however deep the handlers nest) is refused with
+// ProgrammingError: the engine is in the middle of that call.  A call on
+// any other connection works; its own waits let the interpreter lock go as
+// any wait does.  So does a connect, but during a connect's attach and
+// logon, or a pool's take, the engine's logon lock or the pool's lock is
+// held: a connect (to that pool) is then refused the same way.
 //
 // A direct-mode wait interrupted by Ctrl-C sends a break (once the request
 // is out) and goes on waiting for the server's answer; after
@@ -45,7 +54,8 @@
 // went out and the peer took nothing in of what the socket still held (the
 // transports' send-queue watch, net/KxSocketRoutines.h), the interrupt is
 // heard again, which ends the wait and drops the connection (ORA-03113
-// afterwards), and KeyboardInterrupt is raised.
+// afterwards), and KeyboardInterrupt is raised.  Time the handlers take
+// does not count toward that bound.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -66,27 +76,31 @@ void InstallWaitHooks();
 // call on any connection, so the engine must not be shut down under it.
 bool ThreadsOutside();
 
+class TCallLock;
+
 namespace detail {
-// The call locks the calling thread holds through TCallLock, innermost
-// last: Held after taking one, Released before letting it go.
-void Held(std::recursive_timed_mutex* lock);
-void Released();
+// The call locks the calling thread holds through TCallLock, each linked to
+// the one below it: Held after taking one, Released before letting it go.
+void Held(TCallLock* call);
+void Released(TCallLock* call);
 // How many of those locks the thread held when the signal handler running
 // on it during a wait began (0: none running, or none held then); the
 // refusal of such a lock (EPythonModuleError).
 extern thread_local uint32_t tHandlerFloor;
 void RefuseHeldInHandler(std::recursive_timed_mutex* lock);
-// Whether some thread keeps an interrupt (only the main thread ever does):
-// the other calls, every entry point's on its way out, skip the lookup.
+// Whether some call keeps an interrupt (only the main thread's ever do),
+// also one whose wait runs the handlers making the current call: the other
+// calls, every entry point's on its way out, skip the lookup.
 extern std::atomic<bool> gInterruptKept;
 bool RaiseKeptInterrupt();
 // How many call locks are held (TCallLock), on every thread.
 extern std::atomic<int> gCallsHeld;
 }  // namespace detail
 
-// When a wait of the calling thread was interrupted, sets the interpreter's
-// error to what the signal handler raised (replacing any error set) and
-// answers true; false otherwise.
+// When a wait of the calling thread's current call (not one whose wait runs
+// the handlers making it) was interrupted, sets the interpreter's error to
+// what the signal handler raised (replacing any error set) and answers
+// true; false otherwise.
 inline bool RaisePendingInterrupt() {
   return detail::gInterruptKept.load(std::memory_order_relaxed) && detail::RaiseKeptInterrupt();
 }
@@ -112,13 +126,13 @@ class TCallLock {
       FLock = std::unique_lock(*lock, std::adopt_lock);
     else if (!Wait(*lock, interruptible))
       return;
-    detail::Held(lock);
+    detail::Held(this);
     detail::gCallsHeld.fetch_add(1, std::memory_order_relaxed);
   }
   ~TCallLock() {
     if (!FLock.owns_lock()) return;
     detail::gCallsHeld.fetch_sub(1, std::memory_order_relaxed);
-    detail::Released();
+    detail::Released(this);
   }
   TCallLock(const TCallLock&) = delete;
   TCallLock& operator=(const TCallLock&) = delete;
@@ -126,10 +140,17 @@ class TCallLock {
   bool Owns() const { return FLock.owns_lock(); }
 
  private:
+  friend void detail::Held(TCallLock* call);
+  friend void detail::Released(TCallLock* call);
+  friend void detail::RefuseHeldInHandler(std::recursive_timed_mutex* lock);
+
   // False: not taken, as it would never be let go.
   bool Wait(std::recursive_timed_mutex& lock, bool interruptible);
 
   std::unique_lock<std::recursive_timed_mutex> FLock;
+  // The lock held below this one on the thread, and how many are below.
+  TCallLock* FBelow = nullptr;
+  uint32_t FDepth = 0;
 };
 
 }  // namespace kx::python

@@ -59,5 +59,40 @@ TEST(RefCount, CountsAcrossThreads) {
   EXPECT_EQ(rc.Decrement(), 20000);
 }
 
+TEST(OwnedMutex, ATakeByTheHolderIsRefusedAndChangesNothing) {
+  TOwnedMutex m("held here");
+  m.lock();
+  EXPECT_TRUE(m.HeldByThisThread());
+  for (bool attempt : {false, true}) {
+    try {
+      attempt ? (void)m.try_lock() : m.lock();
+      ADD_FAILURE() << "a second take by the holder went through";
+    } catch (const ELockHeldByThisThread& e) {
+      EXPECT_STREQ(e.what(), "held here");
+    }
+  }
+  // Still held, by this thread alone.
+  bool taken = true;
+  std::thread([&] { taken = m.try_lock(); }).join();
+  EXPECT_FALSE(taken);
+  m.unlock();
+  EXPECT_FALSE(m.HeldByThisThread());
+  // Another thread's take waits for the holder, as on any mutex.
+  m.lock();
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    m.lock();
+    got = true;
+    m.unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got.load());
+  m.unlock();
+  other.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_TRUE(m.try_lock());
+  m.unlock();
+}
+
 }  // namespace
 }  // namespace kx

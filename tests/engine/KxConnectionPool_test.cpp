@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/KxExceptions.h"
@@ -38,6 +39,9 @@ struct TWorld {
   // caller on another thread may do at once (taking it out and finding it
   // expired).
   std::atomic<bool> CloseOnReturn{false};
+  // Run inside every check of a connection (as the host's code may run
+  // during a check's round trip).
+  std::function<void()> DuringCheck;
 };
 TWorld* gWorld = nullptr;
 
@@ -76,6 +80,7 @@ class TFakeConnection : public TKxConnection {
   void CheckIsValid() override {
     ++gWorld->Checks;
     ++ChecksOfThis;
+    if (gWorld->DuringCheck) gWorld->DuringCheck();
     if (ThrowOnCheck) throw Exception("probe failed");
     if (!Alive) IsValid = false;
   }
@@ -535,6 +540,41 @@ TEST_F(ConnectionPool, AConnectionFailingItsCheckIsNeverHandedOut) {
     EXPECT_EQ(World.Disconnects, disconnects + 1) << r.label;
     Give(next);
   }
+}
+
+TEST_F(ConnectionPool, ATakeFromInsideATakeOfTheSamePoolIsRefused) {
+  // Code run during a validating take's check (a signal handler) asks the
+  // same pool for a connection: refused at once, the outer take going on;
+  // another pool serves it.
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params();
+  parameters.Validate = true;
+  TKxConnectionParameters other = Params();
+  other.Username = "adams";
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  Give(TakeFake(manager, parameters));
+  int refused = 0;
+  TFakeConnection* fromOther = nullptr;
+  bool armed = true;
+  World.DuringCheck = [&] {
+    if (!std::exchange(armed, false)) return;
+    try {
+      Take(manager, parameters);
+    } catch (const ELockHeldByThisThread&) {
+      ++refused;
+    }
+    fromOther = TakeFake(manager, other);
+  };
+  TFakeConnection* connection = TakeFake(manager, parameters);
+  World.DuringCheck = nullptr;
+  EXPECT_EQ(refused, 1);
+  ASSERT_NE(fromOther, nullptr);
+  EXPECT_EQ(connection->ChecksOfThis, 1);
+  EXPECT_EQ(pool.InUseCount(), 1);
+  EXPECT_EQ(World.Created, 2);
+  Give(fromOther);
+  Give(connection);
+  EXPECT_EQ(pool.InUseCount(), 0);
 }
 
 TEST_F(ConnectionPool, AnInvalidConnectionIsNotTakenBack) {

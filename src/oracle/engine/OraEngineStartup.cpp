@@ -72,8 +72,18 @@ TConnectionList* ConnectionList() { return GConnectionList.get(); }
 
 namespace {
 
+// Direct mode's attach and session begin wait on the network, and a
+// signal handler run meanwhile may connect too: a take by the thread that
+// holds it is refused.
+struct TLogonLock : TOwnedMutex {
+  TLogonLock()
+      : TOwnedMutex(
+            "a connect of this thread is in progress: code run while it waits on the server (a signal handler) "
+            "cannot connect until it ends") {}
+};
+
 // Replaced in a forked child: a thread of the parent may have held it.
-TForkRenewed<std::remove_reference_t<decltype(LogonLock())>> gLogonLock;
+TForkRenewed<TLogonLock> gLogonLock;
 
 // In a forked child: a new logon lock and a new, empty list of live
 // connections.  The connections the parent listed stay open as they are:
@@ -88,7 +98,7 @@ void RenewEngineProcessState() {
 
 }  // namespace
 
-std::remove_reference_t<decltype(LogonLock())>& LogonLock() { return *gLogonLock; }
+TOwnedMutex& LogonLock() { return *gLogonLock; }
 
 void OraClassesStartup() {
   RegisterOCICommandClass();

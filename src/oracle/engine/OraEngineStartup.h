@@ -3,7 +3,8 @@
 //
 // LogonLock serialises the server attach and the session begin of every
 // Oracle connection (and nothing else: no caller holds it around anything
-// longer).  ConnectionList holds every live TOCIConnection: a connection
+// longer).  The thread that holds it may run the host's code during those
+// waits; a connect from there is refused (TOwnedMutex), never a hang.  ConnectionList holds every live TOCIConnection: a connection
 // adds itself when made and removes itself when destroyed, from any thread,
 // under the list's own lock.  At shut-down the list disconnects every
 // connection still in it, ends their time-out threads, and goes; a
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/KxStartup.h"
+#include "core/KxSync.h"
 #include "oracle/call/OraConnectionString.h"
 
 namespace kx {
@@ -46,7 +48,7 @@ class TConnectionList {
 
 // Null outside start-up and shut-down.
 TConnectionList* ConnectionList();
-std::mutex& LogonLock();
+TOwnedMutex& LogonLock();
 
 // The engine's classes step: start-up makes ConnectionList; shut-down
 // disconnects the listed connections silently and frees the list.  Public

@@ -209,6 +209,22 @@ TEST_P(OraConnectionServerTest, EightThreadsConnectAtOnce) {
   LogonLock().unlock();
 }
 
+TEST_P(OraConnectionServerTest, AConnectOnTheThreadHoldingTheLogonLockIsRefused) {
+  // As a signal handler's connect run during another connect's logon: a
+  // refusal that leaves nothing behind, never a wait on itself.
+  auto c = MakeConnection(ServerText());
+  const auto handles = LiveHandles();
+  LogonLock().lock();
+  EXPECT_THROW(c->Connect(""), ELockHeldByThisThread);
+  LogonLock().unlock();
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(c->GetSvcCtx(), nullptr);
+  EXPECT_EQ(LiveHandles(), handles);
+  c->Connect("");
+  EXPECT_TRUE(c->GetConnected());
+  c->Disconnect();
+}
+
 TEST_P(OraConnectionServerTest, SessionBeginWaitsForTheLogonLock) {
   auto c = MakeConnection(ServerText());
   std::atomic<bool> done{false};
