@@ -228,6 +228,9 @@ def row_ctrl_c_forked_from_thread(row, parent):
 
     def fork_here():
         def child():
+            # A test run started in the background inherits SIGINT ignored;
+            # this thread is the child's main thread, where Python hears it.
+            signal.signal(signal.SIGINT, signal.default_int_handler)
             conn = row.connect()
             cursor = conn.cursor()
             threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
