@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -308,7 +309,11 @@ class TNetTypeSource {
 std::unique_ptr<TNetTypeSource> CreateDictionaryTypeSource(TNetServiceContext& context);
 
 // A service context's descriptors, by OID and by name ("SCHEMA.NAME", or
-// the name alone for an empty schema; keys are case-sensitive).
+// the name alone for an empty schema; keys are case-sensitive).  A name
+// stands for the last type loaded under it: once a type of a new OID is
+// loaded under a name (a type dropped and made again), the name and every
+// other name of the type it stood for give the new one.  Descriptors are
+// never dropped, so a value read as the old type keeps it.
 class TNetTypeCache {
  public:
   // context: the owner; source: where types are learnt (null: the
@@ -340,6 +345,9 @@ class TNetTypeCache {
                          int32_t depth);
   void NameEmbeddedMembers(const TNetTypeDescriptor& type, size_t at, int32_t depth);
   void LoadSubtypes(const TNetTypeDescriptor& type);
+  // Lists a loaded type under the keys and loads its nested types; see the
+  // definition for a key that named another type.
+  TNetTypeDescriptor* Keep(std::unique_ptr<TNetTypeDescriptor> type, std::initializer_list<std::string> keys);
 
   TNetServiceContext* FContext;
   std::unique_ptr<TNetTypeSource> FSource;

@@ -478,24 +478,11 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
 
 TNetTypeDescriptor* TNetTypeCache::LoadTypeByOid(std::span<const uint8_t> oid) {
   std::lock_guard lock(FLock);
-  for (const auto& type : FList)
-    if (std::equal(type->Oid.begin(), type->Oid.end(), oid.begin(), oid.end())) return type.get();
+  if (TNetTypeDescriptor* found = FindTypeByOid(oid)) return found;
   auto type = std::make_unique<TNetTypeDescriptor>(FContext, TBytes(oid.begin(), oid.end()));
   LoadShape(*type, false);
-  // Named before its nested types load, so that a type whose attributes
-  // refer back to it (through a REF) finds itself.
   const std::string key = TypeKey(type->Schema, type->Name);
-  FNames[key] = type.get();
-  try {
-    LoadNestedTypes(*type);
-  } catch (...) {
-    FNames.erase(key);
-    throw;
-  }
-  FList.push_back(std::move(type));
-  TNetTypeDescriptor* loaded = FList.back().get();
-  LoadSubtypes(*loaded);
-  return loaded;
+  return Keep(std::move(type), {key});
 }
 
 TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, const std::string& name) {
@@ -504,24 +491,45 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, con
   if (auto found = FNames.find(key); found != FNames.end()) return found->second;
   auto type = std::make_unique<TNetTypeDescriptor>(FContext, schema, name);
   LoadShape(*type, true);
-  for (const auto& existing : FList) {
-    if (existing->Oid == type->Oid) {
-      FNames[key] = existing.get();
-      return existing.get();
-    }
+  if (TNetTypeDescriptor* existing = FindTypeByOid(type->Oid)) {
+    FNames[key] = existing;
+    return existing;
   }
   const std::string dictionaryKey = TypeKey(type->Schema, type->Name);
-  FNames[key] = type.get();
-  FNames[dictionaryKey] = type.get();
+  return Keep(std::move(type), {key, dictionaryKey});
+}
+
+TNetTypeDescriptor* TNetTypeCache::Keep(std::unique_ptr<TNetTypeDescriptor> type,
+                                        std::initializer_list<std::string> keys) {
+  // Named before its nested types load, so that a type whose attributes
+  // refer back to it (through a REF) finds itself.
+  std::vector<std::pair<std::string, TNetTypeDescriptor*>> before;
+  for (const std::string& key : keys) {
+    const auto found = FNames.find(key);
+    before.emplace_back(key, found == FNames.end() ? nullptr : found->second);
+    FNames[key] = type.get();
+  }
   try {
     LoadNestedTypes(*type);
   } catch (...) {
-    FNames.erase(key);
-    FNames.erase(dictionaryKey);
+    for (const auto& [key, previous] : before) {
+      if (previous)
+        FNames[key] = previous;
+      else
+        FNames.erase(key);
+    }
     throw;
   }
   FList.push_back(std::move(type));
   TNetTypeDescriptor* loaded = FList.back().get();
+  // A name that stood for a type of another OID: that type was dropped and
+  // made again.  Every name of the old one stands for the new one now; the
+  // old descriptor stays for the values read as it.
+  for (const auto& [key, previous] : before) {
+    if (!previous || previous == loaded || previous->Oid == loaded->Oid) continue;
+    for (auto& [name, target] : FNames)
+      if (target == previous) target = loaded;
+  }
   LoadSubtypes(*loaded);
   return loaded;
 }

@@ -1260,6 +1260,43 @@ TEST(NetTypeCacheTest, ATypeLoadedByOidFindsItselfThroughItsRef) {
   EXPECT_EQ(f.Source->ShapeCalls, 1);
 }
 
+// A type dropped and made again has a new OID.  Its name gives the old
+// descriptor until the new OID is met (a column's or an image's), then every
+// name of the old one gives the new one; the old one stays, found by its OID.
+TEST(NetTypeCacheTest, ATypeMadeAgainIsFoundByEveryNameOnceItsNewOidIsMet) {
+  TCacheFixture f;
+  TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
+  ASSERT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), point);
+  f.Source->Types["HR.POINT"] = {
+      test::TypeOid(0x31), TypeShape({sh::kVarchar2, 0, 10, 1, 0x03, 0x69, sh::kNumber, 0, 0, sh::kNumber, 0, 0, sh::kEnd}),
+      {{"A", "", "", "", ""}, {"B", "", "", "", ""}, {"C", "", "", "", ""}}, {}};
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), point);
+  TNetTypeDescriptor* remade = f.Session.Context.LoadTypeByOid(test::TypeOid(0x31));
+  ASSERT_NE(remade, point);
+  ASSERT_EQ(remade->AllAttributes().size(), 3u);
+  EXPECT_EQ(remade->AllAttributes()[0]->Name, "A");
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), remade);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), remade);
+  // The old descriptor as it was read.
+  EXPECT_EQ(f.Session.Context.LoadTypeByOid(test::TypeOid(0x30)), point);
+  ASSERT_EQ(point->AllAttributes().size(), 2u);
+  EXPECT_EQ(point->AllAttributes()[1]->Name, "Y");
+  EXPECT_EQ(f.Cache.Count(), 2u);
+}
+
+// A new OID whose load fails leaves the names as they were.
+TEST(NetTypeCacheTest, ATypeMadeAgainThatFailsToLoadLeavesTheNamesAlone) {
+  TCacheFixture f;
+  TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
+  ASSERT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), point);
+  f.Source->Types["HR.POINT"] = {test::TypeOid(0x32), TypeShape({sh::kNumber, 0, 0, sh::kRef, sh::kEnd}),
+                                 {{"V", "", "", "", ""}, {"R", "HR", "NOPE", "", ""}}, {}};
+  EXPECT_NE(NetErrorCode([&] { f.Session.Context.LoadTypeByOid(test::TypeOid(0x32)); }), 0);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), point);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), point);
+  EXPECT_EQ(f.Cache.Count(), 1u);
+}
+
 TEST(NetTypeCacheTest, MissingTypeFailsWithItsNameAndLoadsAgainLater) {
   TCacheFixture f;
   try {
