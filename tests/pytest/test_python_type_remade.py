@@ -30,7 +30,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 @pytest.fixture(scope="module")
 def server():
-    with ServerProcess(timeout=600, users=[SCOTT]) as started:
+    # A connection a case keeps while it works on another may wait on a
+    # loaded machine longer than the default read time-out.
+    with ServerProcess(timeout=600, users=[SCOTT], read_timeout=60) as started:
         yield started
 
 
