@@ -107,6 +107,17 @@ def test_a_type_made_again_is_read_as_the_new_type(server, home, case, count):
 
 
 @pytest.mark.parametrize("count", [2, 3])
+def test_an_attribute_type_made_again_is_read_as_the_new_type(server, home, count):
+    """The type of an object's attribute made again with it: the new
+    object's attribute comes with the new attribute type's names."""
+    got = run_child(server, home, "nested", count)
+    name = f"RM_NESTED_{count}_{home}".upper()
+    assert got["old"] == f"[({name}(I={name}_IN(A=42), N=5),)]", got
+    inner = f"{name}_IN(B='hello'" + (", C=7)" if count == 3 else ")")
+    assert got["fetch"] == f"[({name}(N=5, I={inner}),)]", got
+
+
+@pytest.mark.parametrize("count", [2, 3])
 def test_a_kept_query_run_again_before_the_new_type_is_met(server, home, count):
     """The kept cursor's own run meets the new type first: its rows never
     come under the old attribute names; the run gives the new type's row,

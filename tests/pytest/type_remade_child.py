@@ -21,9 +21,36 @@ STANDARD = ("DataError", "OperationalError", "IntegrityError", "InternalError", 
             "NotSupportedError", "InterfaceError", "DatabaseError", "Error")
 
 
+def nested(conn, name, count):
+    """A type whose attribute's type is made again too: T (I T_IN, N
+    NUMBER) of T_IN (A NUMBER) made again as T (N NUMBER, I T_IN) of T_IN
+    (B VARCHAR2(10)[, C NUMBER])."""
+    inner, table = name + "_IN", name + "_TAB"
+    ddl = conn.cursor()
+    for sql in (f"create type {inner} as object (a number)",
+                f"create type {name} as object (i {inner}, n number)",
+                f"create table {table} (id number, o {name})",
+                f"insert into {table} values (1, {name}({inner}(42), 5))"):
+        ddl.execute(sql)
+    steps = {"old": repr(conn.cursor().execute(f"select o from {table}").fetchall())}
+    for sql in (f"drop table {table}", f"drop type {name}", f"drop type {inner}",
+                f"create type {inner} as object (b varchar2(10)" + (", c number)" if count == 3 else ")"),
+                f"create type {name} as object (n number, i {inner})",
+                f"create table {table} (id number, o {name})",
+                f"insert into {table} values (2, {name}(5, {inner}('hello'" + (", 7)))" if count == 3 else ")))")):
+        ddl.execute(sql)
+    steps["fetch"] = repr(conn.cursor().execute(f"select o from {table}").fetchall())
+    return steps
+
+
 def child(case, count, home, host, port):
     params = keys(types.SimpleNamespace(host=host, port=port), home)
     name = f"RM_{case}_{count}_{home}".upper()
+    if case == "nested":
+        conn = oracle.connect(**params)
+        print(json.dumps(nested(conn, name, count)))
+        conn.close()
+        return
     table, proc, anyproc = name + "_TAB", name + "_P", name + "_ANY"
     conn = oracle.connect(**params)
     ddl = conn.cursor()

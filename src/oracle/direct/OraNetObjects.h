@@ -345,6 +345,13 @@ class TNetTypeCache {
                          int32_t depth);
   void NameEmbeddedMembers(const TNetTypeDescriptor& type, size_t at, int32_t depth);
   void LoadSubtypes(const TNetTypeDescriptor& type);
+  // The type a type being loaded names (an attribute's, an element's, a
+  // subtype): FindReferredType's, else loaded by name.
+  TNetTypeDescriptor* LoadReferredType(const std::string& schema, const std::string& name);
+  // The descriptor cached under the name, null when none is: checked once
+  // per outermost load against the OID the server gives for the name, and
+  // the name's new type loaded when that OID is another.
+  TNetTypeDescriptor* FindReferredType(const std::string& schema, const std::string& name);
   // Lists a loaded type under the keys and loads its nested types; see the
   // definition for a key that named another type.
   TNetTypeDescriptor* Keep(std::unique_ptr<TNetTypeDescriptor> type, std::initializer_list<std::string> keys);
@@ -356,6 +363,9 @@ class TNetTypeCache {
   std::map<std::string, TNetTypeDescriptor*> FNames;
   // Loads under way on this cache, against cycles of by-value attributes.
   int32_t FDepth = 0;
+  // The cached descriptors FindReferredType found current in the outermost
+  // load under way.
+  std::vector<const TNetTypeDescriptor*> FChecked;
 };
 
 // ---- Values

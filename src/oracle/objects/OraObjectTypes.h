@@ -30,6 +30,7 @@
 // it has met the new type (a column described, a value read).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -96,8 +97,9 @@ class TOraType : public TObjectType {
   bool Align8 = false;
   void* TDO = nullptr;
   // Its name stands for another type now (see above): never found by name
-  // again, never described or given a TDO again.
-  bool Replaced = false;
+  // again, never described or given a TDO again.  Read by every thread
+  // that uses the context.
+  std::atomic<bool> Replaced{false};
 
   // Whether the home of the type's context is the direct home.
   bool IsDirect() const;

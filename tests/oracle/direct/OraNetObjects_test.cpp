@@ -1284,6 +1284,37 @@ TEST(NetTypeCacheTest, ATypeMadeAgainIsFoundByEveryNameOnceItsNewOidIsMet) {
   EXPECT_EQ(f.Cache.Count(), 2u);
 }
 
+// A type loaded here that names a cached type (an element's, an
+// attribute's) asks the server once for that name's OID: a type dropped and
+// made again with the one naming it is loaded anew, and its names follow.
+TEST(NetTypeCacheTest, ACachedTypeThatANewTypeNamesIsCheckedOnce) {
+  TCacheFixture f;
+  TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
+  ASSERT_EQ(f.Source->ShapeCalls, 1);
+  TNetTypeDescriptor* points = f.Session.Context.LoadTypeByName("HR", "POINTS");
+  EXPECT_EQ(points->Element()->NamedType(), point);
+  // The collection's own shape and the check of POINT.
+  EXPECT_EQ(f.Source->ShapeCalls, 3);
+  // A type that refers to itself is not asked about again.
+  f.Session.Context.LoadTypeByName("HR", "NODE");
+  EXPECT_EQ(f.Source->ShapeCalls, 4);
+
+  f.Source->Types["HR.POINT"].Oid = test::TypeOid(0x33);
+  f.Source->Types["HR.POINT"].Attrs = {{"P", "", "", "", ""}, {"Q", "", "", "", ""}};
+  f.Source->Types["HR.POINTS"].Oid = test::TypeOid(0x51);
+  TNetTypeDescriptor* remade = f.Session.Context.LoadTypeByOid(test::TypeOid(0x51));
+  ASSERT_NE(remade, points);
+  TNetTypeDescriptor* element = remade->Element()->NamedType();
+  ASSERT_NE(element, nullptr);
+  EXPECT_NE(element, point);
+  EXPECT_EQ(element->AllAttributes()[0]->Name, "P");
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), element);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINTS"), remade);
+  // The old ones as they were read.
+  EXPECT_EQ(points->Element()->NamedType(), point);
+  EXPECT_EQ(point->AllAttributes()[0]->Name, "X");
+}
+
 // A new OID whose load fails leaves the names as they were.
 TEST(NetTypeCacheTest, ATypeMadeAgainThatFailsToLoadLeavesTheNamesAlone) {
   TCacheFixture f;
