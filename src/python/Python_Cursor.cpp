@@ -782,7 +782,8 @@ bool TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
   const bool sameQuery = sql == FSQL && !procedure && !FSQLIsProcedure && !FCastsChanged &&
                          castsVersion == FPreparedCastsVersion && FRecordSet->Prepared &&
                          FRecordSet->GetCommand()->GetPrepared() &&
-                         FRecordSet->GetCommand()->GetSQLType() == qtSelect && !HoldsReplacedType(*FRecordSet->Fields);
+                         FRecordSet->GetCommand()->GetSQLType() == qtSelect &&
+                         !(FRecordSet->Fields && HoldsReplacedType(*FRecordSet->Fields));
   FCastsChanged = false;
   FPreparedCastsVersion = castsVersion;
   if (sameQuery) {

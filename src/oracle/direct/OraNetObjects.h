@@ -363,8 +363,8 @@ class TNetTypeCache {
   std::map<std::string, TNetTypeDescriptor*> FNames;
   // Loads under way on this cache, against cycles of by-value attributes.
   int32_t FDepth = 0;
-  // The cached descriptors FindReferredType found current in the outermost
-  // load under way.
+  // The descriptors loaded, or found current by FindReferredType, in the
+  // outermost load under way.
   std::vector<const TNetTypeDescriptor*> FChecked;
 };
 

@@ -526,6 +526,7 @@ TNetTypeDescriptor* TNetTypeCache::Keep(std::unique_ptr<TNetTypeDescriptor> type
   }
   FList.push_back(std::move(type));
   TNetTypeDescriptor* loaded = FList.back().get();
+  FChecked.push_back(loaded);
   // A name that stood for a type of another OID: that type was dropped and
   // made again.  Every name of the old one stands for the new one now; the
   // old descriptor stays for the values read as it.
