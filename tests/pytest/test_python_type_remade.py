@@ -9,8 +9,9 @@ described), its values come with the new attribute names, callproc and
 binds by the type's name follow the new attributes, and an old value bound
 is checked against them (DataError, never the old type sent); a value read
 before keeps the names it was read with; a cursor that keeps the query runs
-it with the new type.  The test server gives the type made again a new
-OID, as a database does.
+it with the new type, also when its own run is the first to meet it (the
+server describes the column anew or refuses the run).  The test server
+gives the type made again a new OID, as a database does.
 
 Each case runs in a child process (type_remade_child.py) with a time-out,
 so that a crash or a hang fails that case alone."""
@@ -117,14 +118,23 @@ def test_an_attribute_type_made_again_is_read_as_the_new_type(server, home, coun
     assert got["fetch"] == f"[({name}(N=5, I={inner}),)]", got
 
 
+@pytest.fixture(scope="module")
+def refusing_server():
+    """A server that refuses a query run again whose columns changed
+    (ORA-01007, ORA-00932) instead of describing them anew."""
+    with ServerProcess("reshape-error", timeout=600, users=[SCOTT], read_timeout=60) as started:
+        yield started
+
+
+@pytest.mark.parametrize("answer", ["describe", "refuse"])
 @pytest.mark.parametrize("count", [2, 3])
-def test_a_kept_query_run_again_before_the_new_type_is_met(server, home, count):
-    """The kept cursor's own run meets the new type first: its rows never
-    come under the old attribute names; the run gives the new type's row,
-    or an error once and the new row from the next run on."""
-    got = run_child(server, home, "reexecute_first", count)
+def test_a_kept_query_run_again_before_the_new_type_is_met(server, refusing_server, home, count, answer):
+    """The kept cursor's own run meets the new type first: the server
+    describes the column anew (its type's OID changed) or refuses the run,
+    and the rows come with the new type's names from that run on."""
+    got = run_child(server if answer == "describe" else refusing_server, home, "reexecute_first", count)
     name = f"RM_REEXECUTE_FIRST_{count}_{home}".upper()
     row = f"[(2, {new_row(name, count)})]"
-    assert got["reexecute"] == row or got["reexecute"].startswith("OperationalError"), got
+    assert got["reexecute"] == row, got
     assert got["reexecute_again"] == row, got
     assert got["after"] == "[(1,)]", got
