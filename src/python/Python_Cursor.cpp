@@ -18,6 +18,7 @@
 #include "python/Python_Connection.h"
 #include "python/Python_Error.h"
 #include "python/Python_Module.h"
+#include "python/Python_Objects.h"
 
 namespace kx::python {
 
@@ -774,13 +775,15 @@ bool TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
   FRowsHandedOut = false;
   FNeverOpened = false;
   // The same query again keeps its preparation and description, unless a
-  // type cast changed since or the statement was closed (a failed fetch
-  // closes it): it only runs again.
+  // type cast changed since, the statement was closed (a failed fetch
+  // closes it) or a column's object type was made again: it only runs
+  // again.
   const uint32_t castsVersion = FConnection->CastsVersion();
   const bool sameQuery = sql == FSQL && !procedure && !FSQLIsProcedure && !FCastsChanged &&
                          castsVersion == FPreparedCastsVersion && FRecordSet->Prepared &&
                          FRecordSet->GetCommand()->GetPrepared() &&
-                         FRecordSet->GetCommand()->GetSQLType() == qtSelect;
+                         FRecordSet->GetCommand()->GetSQLType() == qtSelect &&
+                         !(FRecordSet->Fields && HoldsReplacedType(*FRecordSet->Fields));
   FCastsChanged = false;
   FPreparedCastsVersion = castsVersion;
   if (sameQuery) {

@@ -161,8 +161,8 @@ class TObjectReader {
       TAttribute& attr = *type.GetAttribute(i);
       PyTuple_SET_ITEM(items.Get(), i, Attribute(object, attr));
     }
-    PyObject* cls = ClassOf(type);
-    return CheckPy(RunCallerCode(PyObject_Call, cls, items.Get(), nullptr));
+    TPyRef cls(ClassOf(type));
+    return CheckPy(RunCallerCode(PyObject_Call, cls.Get(), items.Get(), nullptr));
   }
 
   PyObject* Attribute(TOraObject& object, TAttribute& attr) {
@@ -316,26 +316,28 @@ class TObjectReader {
   }
 
   // The class of the type's values on this connection; made on first use.
+  // It is found by the type's name and attribute names together: a type
+  // dropped and made again under its name with other attributes gets a
+  // class of its own, and a value keeps the names of the type it was read
+  // as.  A new reference: the caller's code run while a value is made may
+  // drop the connection's classes.
   PyObject* ClassOf(TOraType& type) {
-    if (!FConnection.ObjectClasses) FConnection.ObjectClasses = TPyRef(CheckPy(PyDict_New()));
-    PyObject* classes = FConnection.ObjectClasses.Get();
-    TPyRef key(CheckPy(PyUnicode_DecodeUTF8(type.Name.data(), static_cast<Py_ssize_t>(type.Name.size()), "replace")));
+    if (!FConnection.ObjectClasses) FConnection.ObjectClasses = TPyRef(CheckPy(RunCallerCode(PyDict_New)));
+    // Held: an allocation below may run the program's finalizers.
+    TPyRef classesRef(Py_NewRef(FConnection.ObjectClasses.Get()));
+    PyObject* classes = classesRef.Get();
     const int32_t count = type.AttributeCount();
-    if (PyObject* found = PyDict_GetItemWithError(classes, key.Get())) {
-      // A type made again under its name with other attributes gets a
-      // class of its own.
-      TPyRef fields(PyObject_GetAttrString(found, "_fields"));
-      if (fields && PyTuple_Check(fields.Get()) && PyTuple_GET_SIZE(fields.Get()) == count) return found;
-      PyErr_Clear();
-    } else if (PyErr_Occurred()) {
-      throw EPythonError();
-    }
-    TPyRef names(CheckPy(PyList_New(count)));
+    TPyRef typeName(CheckPy(PyUnicode_DecodeUTF8(type.Name.data(), static_cast<Py_ssize_t>(type.Name.size()), "replace")));
+    TPyRef key(CheckPy(RunCallerCode(PyTuple_New, count + 1)));
+    PyTuple_SET_ITEM(key.Get(), 0, Py_NewRef(typeName.Get()));
     for (int32_t i = 0; i < count; ++i) {
       const std::string& name = type.GetAttribute(i)->Name;
-      PyList_SET_ITEM(names.Get(), i,
-                      CheckPy(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace")));
+      PyTuple_SET_ITEM(key.Get(), i + 1,
+                       CheckPy(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace")));
     }
+    if (PyObject* found = PyDict_GetItemWithError(classes, key.Get())) return Py_NewRef(found);
+    if (PyErr_Occurred()) throw EPythonError();
+    TPyRef names(CheckPy(RunCallerCode(PyTuple_GetSlice, key.Get(), 1, count + 1)));
     TPyRef cls(MakeClass(ClassName(type.Name), names.Get()));
     if (!cls) {
       // A name Python does not take for a class (a keyword): a plain one.
@@ -343,9 +345,9 @@ class TObjectReader {
       cls = TPyRef(MakeClass("Object", names.Get()));
       if (!cls) throw EPythonError();
     }
-    CheckPy(PyObject_SetAttrString(cls.Get(), "typename", key.Get()));
+    CheckPy(PyObject_SetAttrString(cls.Get(), "typename", typeName.Get()));
     CheckPy(PyDict_SetItem(classes, key.Get(), cls.Get()));
-    return cls.Get();
+    return cls.Release();
   }
 
   static PyObject* MakeClass(const std::string& name, PyObject* fields) {
@@ -744,6 +746,14 @@ class TObjectWriter {
 
 PyObject* ObjectValueToPython(TPythonConnection& connection, TSharedObject* value) {
   return TObjectReader(connection).Value(value);
+}
+
+bool HoldsReplacedType(const TFieldDescs& fields) {
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    const auto* type = dynamic_cast<const TOraType*>(fields.Items(i)->ObjectType());
+    if (type && type->Replaced) return true;
+  }
+  return false;
 }
 
 bool IsObjectInputSize(PyObject* size) { return size && PyUnicode_Check(size); }

@@ -50,6 +50,10 @@ inline bool IsObjectValueType(uint16_t dataType) {
 // one.
 PyObject* ObjectValueToPython(TPythonConnection& connection, TSharedObject* value);
 
+// Whether a field's object type was dropped and made again under its name
+// since the fields were described (the connection has met the new type).
+bool HoldsReplacedType(const TFieldDescs& fields);
+
 // Whether setinputsizes' item names an object type (a str).
 bool IsObjectInputSize(PyObject* size);
 

@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -308,7 +309,11 @@ class TNetTypeSource {
 std::unique_ptr<TNetTypeSource> CreateDictionaryTypeSource(TNetServiceContext& context);
 
 // A service context's descriptors, by OID and by name ("SCHEMA.NAME", or
-// the name alone for an empty schema; keys are case-sensitive).
+// the name alone for an empty schema; keys are case-sensitive).  A name
+// stands for the last type loaded under it: once a type of a new OID is
+// loaded under a name (a type dropped and made again), the name and every
+// other name of the type it stood for give the new one.  Descriptors are
+// never dropped, so a value read as the old type keeps it.
 class TNetTypeCache {
  public:
   // context: the owner; source: where types are learnt (null: the
@@ -340,6 +345,16 @@ class TNetTypeCache {
                          int32_t depth);
   void NameEmbeddedMembers(const TNetTypeDescriptor& type, size_t at, int32_t depth);
   void LoadSubtypes(const TNetTypeDescriptor& type);
+  // The type a type being loaded names (an attribute's, an element's, a
+  // subtype): FindReferredType's, else loaded by name.
+  TNetTypeDescriptor* LoadReferredType(const std::string& schema, const std::string& name);
+  // The descriptor cached under the name, null when none is: checked once
+  // per outermost load against the OID the server gives for the name, and
+  // the name's new type loaded when that OID is another.
+  TNetTypeDescriptor* FindReferredType(const std::string& schema, const std::string& name);
+  // Lists a loaded type under the keys and loads its nested types; see the
+  // definition for a key that named another type.
+  TNetTypeDescriptor* Keep(std::unique_ptr<TNetTypeDescriptor> type, std::initializer_list<std::string> keys);
 
   TNetServiceContext* FContext;
   std::unique_ptr<TNetTypeSource> FSource;
@@ -348,6 +363,9 @@ class TNetTypeCache {
   std::map<std::string, TNetTypeDescriptor*> FNames;
   // Loads under way on this cache, against cycles of by-value attributes.
   int32_t FDepth = 0;
+  // The descriptors loaded, or found current by FindReferredType, in the
+  // outermost load under way.
+  std::vector<const TNetTypeDescriptor*> FChecked;
 };
 
 // ---- Values

@@ -417,10 +417,13 @@ void TNetTypeCache::ApplyAttributeRow(const TNetTypeDescriptor& type, TNetAttrib
   attr.Name = row.Name;
   ApplyLengthSemantics(attr, row.CharUsed);
   if (IsNamedTypeCode(attr.TypeCode) && !attr.IsEmbeddedObject()) {
-    TNetTypeDescriptor* nested = LoadTypeByName(row.TypeSchema, row.TypeName);
+    TNetTypeDescriptor* nested = LoadReferredType(row.TypeSchema, row.TypeName);
     attr.TypeDescriptor = nested;
     attr.TypeOid = nested->Oid;
   } else if (attr.IsEmbeddedObject()) {
+    // Its members are named from the dictionary; a descriptor cached under
+    // its name must be the name's type too.
+    FindReferredType(row.TypeSchema, row.TypeName);
     attr.EmbeddedSchema = row.TypeSchema;
     attr.EmbeddedName = row.TypeName;
     NameEmbeddedMembers(type, static_cast<size_t>(type.IndexOf(&attr)), depth + 1);
@@ -467,7 +470,7 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
       ApplyLengthSemantics(element, Source().LoadElementCharUsed(type.Schema, type.Name));
   } else if (type.Kind == kNetKindCollection && type.Element() && IsNamedTypeCode(type.Element()->TypeCode)) {
     const auto [schema, name] = Source().LoadElementType(type.Schema, type.Name);
-    TNetTypeDescriptor* nested = LoadTypeByName(schema, name);
+    TNetTypeDescriptor* nested = LoadReferredType(schema, name);
     TNetAttributeDescriptor& element = *type.Element();
     element.TypeDescriptor = nested;
     element.TypeOid = nested->Oid;
@@ -478,24 +481,11 @@ void TNetTypeCache::LoadNestedTypes(TNetTypeDescriptor& type) {
 
 TNetTypeDescriptor* TNetTypeCache::LoadTypeByOid(std::span<const uint8_t> oid) {
   std::lock_guard lock(FLock);
-  for (const auto& type : FList)
-    if (std::equal(type->Oid.begin(), type->Oid.end(), oid.begin(), oid.end())) return type.get();
+  if (TNetTypeDescriptor* found = FindTypeByOid(oid)) return found;
   auto type = std::make_unique<TNetTypeDescriptor>(FContext, TBytes(oid.begin(), oid.end()));
   LoadShape(*type, false);
-  // Named before its nested types load, so that a type whose attributes
-  // refer back to it (through a REF) finds itself.
   const std::string key = TypeKey(type->Schema, type->Name);
-  FNames[key] = type.get();
-  try {
-    LoadNestedTypes(*type);
-  } catch (...) {
-    FNames.erase(key);
-    throw;
-  }
-  FList.push_back(std::move(type));
-  TNetTypeDescriptor* loaded = FList.back().get();
-  LoadSubtypes(*loaded);
-  return loaded;
+  return Keep(std::move(type), {key});
 }
 
 TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, const std::string& name) {
@@ -504,31 +494,81 @@ TNetTypeDescriptor* TNetTypeCache::LoadTypeByName(const std::string& schema, con
   if (auto found = FNames.find(key); found != FNames.end()) return found->second;
   auto type = std::make_unique<TNetTypeDescriptor>(FContext, schema, name);
   LoadShape(*type, true);
-  for (const auto& existing : FList) {
-    if (existing->Oid == type->Oid) {
-      FNames[key] = existing.get();
-      return existing.get();
-    }
+  if (TNetTypeDescriptor* existing = FindTypeByOid(type->Oid)) {
+    FNames[key] = existing;
+    return existing;
   }
   const std::string dictionaryKey = TypeKey(type->Schema, type->Name);
-  FNames[key] = type.get();
-  FNames[dictionaryKey] = type.get();
+  return Keep(std::move(type), {key, dictionaryKey});
+}
+
+TNetTypeDescriptor* TNetTypeCache::Keep(std::unique_ptr<TNetTypeDescriptor> type,
+                                        std::initializer_list<std::string> keys) {
+  if (FDepth == 0) FChecked.clear();
+  // Named before its nested types load, so that a type whose attributes
+  // refer back to it (through a REF) finds itself.
+  std::vector<std::pair<std::string, TNetTypeDescriptor*>> before;
+  for (const std::string& key : keys) {
+    const auto found = FNames.find(key);
+    before.emplace_back(key, found == FNames.end() ? nullptr : found->second);
+    FNames[key] = type.get();
+  }
   try {
     LoadNestedTypes(*type);
   } catch (...) {
-    FNames.erase(key);
-    FNames.erase(dictionaryKey);
+    for (const auto& [key, previous] : before) {
+      if (previous)
+        FNames[key] = previous;
+      else
+        FNames.erase(key);
+    }
     throw;
   }
   FList.push_back(std::move(type));
   TNetTypeDescriptor* loaded = FList.back().get();
+  FChecked.push_back(loaded);
+  // A name that stood for a type of another OID: that type was dropped and
+  // made again.  Every name of the old one stands for the new one now; the
+  // old descriptor stays for the values read as it.
+  for (const auto& [key, previous] : before) {
+    if (!previous || previous == loaded || previous->Oid == loaded->Oid) continue;
+    for (auto& [name, target] : FNames)
+      if (target == previous) target = loaded;
+  }
   LoadSubtypes(*loaded);
   return loaded;
 }
 
 void TNetTypeCache::LoadSubtypes(const TNetTypeDescriptor& type) {
   if (type.Kind != kNetKindObject || !(type.Flags & kNetTypeNotFinal)) return;
-  for (const auto& [schema, name] : Source().LoadSubtypes(type.Schema, type.Name)) LoadTypeByName(schema, name);
+  for (const auto& [schema, name] : Source().LoadSubtypes(type.Schema, type.Name)) LoadReferredType(schema, name);
+}
+
+TNetTypeDescriptor* TNetTypeCache::LoadReferredType(const std::string& schema, const std::string& name) {
+  if (TNetTypeDescriptor* found = FindReferredType(schema, name)) return found;
+  return LoadTypeByName(schema, name);
+}
+
+TNetTypeDescriptor* TNetTypeCache::FindReferredType(const std::string& schema, const std::string& name) {
+  const auto found = FNames.find(TypeKey(schema, name));
+  if (found == FNames.end()) return nullptr;
+  TNetTypeDescriptor* cached = found->second;
+  // One being loaded (a type that refers to itself), or one already asked
+  // about in this load, is taken as it is.
+  const bool loaded = std::any_of(FList.begin(), FList.end(), [cached](const auto& t) { return t.get() == cached; });
+  if (!loaded || std::find(FChecked.begin(), FChecked.end(), cached) != FChecked.end()) return cached;
+  // The type that refers to it is new here; so may this name's type be (a
+  // type dropped and made again since it was cached has another OID).
+  const TNetTypeShape shape = Source().GetTypeShape(schema, name);
+  TBytes oid = shape.Oid;
+  oid.resize(16);
+  if (shape.Result != 0 || oid == cached->Oid) {
+    FChecked.push_back(cached);
+    return cached;
+  }
+  TNetTypeDescriptor* current = LoadTypeByOid(oid);
+  FChecked.push_back(current);
+  return current;
 }
 
 TNetTypeDescriptor* TNetTypeCache::FindTypeByOid(std::span<const uint8_t> oid) {

@@ -159,11 +159,28 @@ TSharedRef<TOraType> TOraType::FindOrCreate(TOCISvcCtx* svcCtx, const std::strin
       auto ref = TSharedRef<TOraType>::Share(found);
       // A type met again while it is being described (a REF to itself) is
       // taken as it is.
-      if (!found->FDescribing) found->Init(svcCtx);
-      return ref;
+      if (found->FDescribing) return ref;
+      if (found->State != TTypeState::tsInit) {
+        found->Init(svcCtx);
+        return ref;
+      }
+      void* tdo = found->TDOOfName(svcCtx);
+      if (tdo == found->TDO) return ref;
+      // The name stands for another type now: the cached one stays with
+      // the values read as it.
+      types->Replace(found);
+      if (TOraType* same = types->FindTypeByTDO(svcCtx, tdo); same && !same->Replaced)
+        return TSharedRef<TOraType>::Share(same);
     }
   }
   return Create(svcCtx, typeName);
+}
+
+TSharedRef<TOraType> TOraType::FindOrCreateByTDO(TOCISvcCtx* svcCtx, void* tdo) {
+  TObjectTypes* types = ObjectTypes();
+  if (!types) throw Exception(SObjSvcCtxNotDefined);
+  if (TOraType* found = types->FindTypeByTDO(svcCtx, tdo)) return TSharedRef<TOraType>::Share(found);
+  return FindOrCreate(svcCtx, types->GetTypeName(svcCtx, tdo));
 }
 
 TOraType::~TOraType() {
@@ -190,6 +207,10 @@ void TOraType::Check(int32_t status) const {
 }
 
 void TOraType::Init(TOCISvcCtx* svcCtx) {
+  // Its name gives another type now: neither a new description nor a new
+  // TDO would be this type's.
+  if (Replaced && State != TTypeState::tsInit)
+    throw Exception("Type " + Name + " was dropped and made again since this value was made");
   switch (State) {
     case TTypeState::tsUnknown: Describe(svcCtx, Name); break;
     case TTypeState::tsDisconnected: RefreshTDO(svcCtx); break;
@@ -200,15 +221,24 @@ void TOraType::Init(TOCISvcCtx* svcCtx) {
 void TOraType::RefreshTDO(TOCISvcCtx* svcCtx) {
   if (!svcCtx) throw Exception(SObjSvcCtxNotDefined);
   SetSvcCtx(svcCtx);
+  TDO = TDOOfName(svcCtx);
+  State = TTypeState::tsInit;
+}
+
+void* TOraType::TDOOfName(TOCISvcCtx* svcCtx) const {
   const size_t dot = Name.find('.');
   const std::string schema = dot == std::string::npos ? std::string() : UnquoteTypePart(Name.substr(0, dot));
   const std::string name = UnquoteTypePart(dot == std::string::npos ? Name : Name.substr(dot + 1));
   TOCIText schemaText = StringToOCIText(schema, svcCtx->Unicode);
   TOCIText nameText = StringToOCIText(name, svcCtx->Unicode);
-  Check(FOCI8API->OCITypeByName(svcCtx->EnvHandle, svcCtx->ErrorHandle, svcCtx->Handle,
-                                schema.empty() ? nullptr : schemaText.Ptr(), schema.empty() ? 0 : schemaText.Size(),
-                                nameText.Ptr(), nameText.Size(), nullptr, 0, kTypeDurationSession, 0, &TDO));
-  State = TTypeState::tsInit;
+  void* tdo = nullptr;
+  TOCI8API& api = *svcCtx->OCI8API;
+  const int32_t status =
+      api.OCITypeByName(svcCtx->EnvHandle, svcCtx->ErrorHandle, svcCtx->Handle,
+                        schema.empty() ? nullptr : schemaText.Ptr(), schema.empty() ? 0 : schemaText.Size(),
+                        nameText.Ptr(), nameText.Size(), nullptr, 0, kTypeDurationSession, 0, &tdo);
+  if (status != OCI_SUCCESS) api.CheckOCIResult(status, svcCtx);
+  return tdo;
 }
 
 void* TOraType::DescribeParam(const std::string& name, void*& describeHandle) {
@@ -556,8 +586,21 @@ TOraType* TObjectTypes::FindType(TOCISvcCtx* svcCtx, const std::string& typeName
   const std::string name = NormalizeTypeName(typeName);
   std::lock_guard lock(FLock);
   for (TOraType* type : FItems)
-    if (type->SvcCtx() == svcCtx && type->Name == name) return type;
+    if (type->SvcCtx() == svcCtx && !type->Replaced && type->Name == name) return type;
   return nullptr;
+}
+
+TOraType* TObjectTypes::FindTypeByTDO(TOCISvcCtx* svcCtx, void* tdo) {
+  if (!tdo) return nullptr;
+  std::lock_guard lock(FLock);
+  for (TOraType* type : FItems)
+    if (type->SvcCtx() == svcCtx && type->State == TTypeState::tsInit && type->TDO == tdo) return type;
+  return nullptr;
+}
+
+void TObjectTypes::Replace(TOraType* type) {
+  std::lock_guard lock(FLock);
+  type->Replaced = true;
 }
 
 void TObjectTypes::ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly) {

@@ -20,8 +20,17 @@
 // it.  A type refers to its service context without counting it: the
 // connection detaches or drops its types (ClearTypes) before the context
 // goes.
+//
+// A name stands for one type at a time: a type dropped and made again under
+// its name is another type (another OID, so another TDO).  Looking a name
+// up checks that the cached type's TDO is still the one the session gives
+// for the name; when it is not, the cached type is marked Replaced (the
+// values read as it keep it, and it keeps its attributes and TDO) and the
+// name's new type is described.  The session gives a name's new TDO once
+// it has met the new type (a column described, a value read).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -58,8 +67,12 @@ class TOraType : public TObjectType {
   // describe raises after the half-made type has left the cache again.
   // Use Create, which hands out the creator's reference.
   static TSharedRef<TOraType> Create(TOCISvcCtx* svcCtx, const std::string& typeName);
-  // The cached type of svcCtx and name, or a new one; a new reference.
+  // The type the name stands for in svcCtx now: the cached one while the
+  // session gives its TDO for the name, else a new one; a new reference.
   static TSharedRef<TOraType> FindOrCreate(TOCISvcCtx* svcCtx, const std::string& typeName);
+  // The type of an instance whose TDO is tdo: the cached type with that
+  // TDO, else the one its name stands for.
+  static TSharedRef<TOraType> FindOrCreateByTDO(TOCISvcCtx* svcCtx, void* tdo);
 
   void SetSvcCtx(TOCISvcCtx* svcCtx);
   // Makes the type usable in svcCtx: tsUnknown describes again,
@@ -83,6 +96,10 @@ class TOraType : public TObjectType {
   bool Final = true;
   bool Align8 = false;
   void* TDO = nullptr;
+  // Its name stands for another type now (see above): never found by name
+  // again, never described or given a TDO again.  Read by every thread
+  // that uses the context.
+  std::atomic<bool> Replaced{false};
 
   // Whether the home of the type's context is the direct home.
   bool IsDirect() const;
@@ -100,6 +117,8 @@ class TOraType : public TObjectType {
   std::vector<int32_t> ReadInheritanceLevels(void* typeParameter);
   void ReadLevels(void* parameter, int32_t level, std::vector<int32_t>& levels);
   void* DescribeParam(const std::string& name, void*& describeHandle);
+  // The TDO the session gives for the type's name.
+  void* TDOOfName(TOCISvcCtx* svcCtx) const;
   void Check(int32_t status) const;
 
   TOCISvcCtx* FSvcCtx = nullptr;
@@ -109,9 +128,12 @@ class TOraType : public TObjectType {
 
 class TObjectTypes {
  public:
-  // The cached type of that context and (normalised) name; no reference
-  // is added.
+  // The cached type of that context and (normalised) name, replaced types
+  // left out; no reference is added.
   TOraType* FindType(TOCISvcCtx* svcCtx, const std::string& typeName);
+  // The cached, described type of that context with that TDO; no
+  // reference is added.
+  TOraType* FindTypeByTDO(TOCISvcCtx* svcCtx, void* tdo);
   // Detaches (detachOnly) or drops the context's types; types still held
   // by values survive in state tsUnknown.
   void ClearTypes(TOCISvcCtx* svcCtx, bool detachOnly);
@@ -121,6 +143,8 @@ class TObjectTypes {
 
   void AddType(TOraType* type);
   void RemoveType(TOraType* type);
+  // Marks the type Replaced: its name stands for another type now.
+  void Replace(TOraType* type);
 
  private:
   std::recursive_mutex FLock;

@@ -73,7 +73,9 @@ void TOraObject::CheckType() {
   if (!type) throw Exception(SObjTypeNotDefined);
   if (type->SvcCtx() && type->State == TTypeState::tsInit) return;
   CheckSvcCtx();
-  TOraType* cached = ObjectTypes() ? ObjectTypes()->FindType(FSvcCtx, type->Name) : nullptr;
+  // A value keeps the type it was made as, even when its name gives
+  // another type now (Init refuses that one).
+  TOraType* cached = ObjectTypes() && !type->Replaced ? ObjectTypes()->FindType(FSvcCtx, type->Name) : nullptr;
   if (cached && cached != type) {
     TDBObject::SetObjectType(cached);
   } else {
@@ -165,7 +167,7 @@ void TOraObject::TakeInstanceType() {
   void* tdo = nullptr;
   Check(Api().OCITypeByRef(EnvHandle(), ErrorHandle(), typeRef, kObjDurationSession, 0, &tdo));
   if (!tdo || tdo == type->TDO || !ObjectTypes()) return;
-  TSharedRef<TOraType> own = TOraType::FindOrCreate(FSvcCtx, ObjectTypes()->GetTypeName(FSvcCtx, tdo));
+  TSharedRef<TOraType> own = TOraType::FindOrCreateByTDO(FSvcCtx, tdo);
   FreeChildren();
   TDBObject::SetObjectType(own.Get());
   Check(Api().OCIObjectGetInd(EnvHandle(), ErrorHandle(), FInstance, IndicatorCell()));

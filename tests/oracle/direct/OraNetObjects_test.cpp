@@ -1260,6 +1260,74 @@ TEST(NetTypeCacheTest, ATypeLoadedByOidFindsItselfThroughItsRef) {
   EXPECT_EQ(f.Source->ShapeCalls, 1);
 }
 
+// A type dropped and made again has a new OID.  Its name gives the old
+// descriptor until the new OID is met (a column's or an image's), then every
+// name of the old one gives the new one; the old one stays, found by its OID.
+TEST(NetTypeCacheTest, ATypeMadeAgainIsFoundByEveryNameOnceItsNewOidIsMet) {
+  TCacheFixture f;
+  TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
+  ASSERT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), point);
+  f.Source->Types["HR.POINT"] = {
+      test::TypeOid(0x31), TypeShape({sh::kVarchar2, 0, 10, 1, 0x03, 0x69, sh::kNumber, 0, 0, sh::kNumber, 0, 0, sh::kEnd}),
+      {{"A", "", "", "", ""}, {"B", "", "", "", ""}, {"C", "", "", "", ""}}, {}};
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), point);
+  TNetTypeDescriptor* remade = f.Session.Context.LoadTypeByOid(test::TypeOid(0x31));
+  ASSERT_NE(remade, point);
+  ASSERT_EQ(remade->AllAttributes().size(), 3u);
+  EXPECT_EQ(remade->AllAttributes()[0]->Name, "A");
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), remade);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), remade);
+  // The old descriptor as it was read.
+  EXPECT_EQ(f.Session.Context.LoadTypeByOid(test::TypeOid(0x30)), point);
+  ASSERT_EQ(point->AllAttributes().size(), 2u);
+  EXPECT_EQ(point->AllAttributes()[1]->Name, "Y");
+  EXPECT_EQ(f.Cache.Count(), 2u);
+}
+
+// A type loaded here that names a cached type (an element's, an
+// attribute's) asks the server once for that name's OID: a type dropped and
+// made again with the one naming it is loaded anew, and its names follow.
+TEST(NetTypeCacheTest, ACachedTypeThatANewTypeNamesIsCheckedOnce) {
+  TCacheFixture f;
+  TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
+  ASSERT_EQ(f.Source->ShapeCalls, 1);
+  TNetTypeDescriptor* points = f.Session.Context.LoadTypeByName("HR", "POINTS");
+  EXPECT_EQ(points->Element()->NamedType(), point);
+  // The collection's own shape and the check of POINT.
+  EXPECT_EQ(f.Source->ShapeCalls, 3);
+  // A type that refers to itself is not asked about again.
+  f.Session.Context.LoadTypeByName("HR", "NODE");
+  EXPECT_EQ(f.Source->ShapeCalls, 4);
+
+  f.Source->Types["HR.POINT"].Oid = test::TypeOid(0x33);
+  f.Source->Types["HR.POINT"].Attrs = {{"P", "", "", "", ""}, {"Q", "", "", "", ""}};
+  f.Source->Types["HR.POINTS"].Oid = test::TypeOid(0x51);
+  TNetTypeDescriptor* remade = f.Session.Context.LoadTypeByOid(test::TypeOid(0x51));
+  ASSERT_NE(remade, points);
+  TNetTypeDescriptor* element = remade->Element()->NamedType();
+  ASSERT_NE(element, nullptr);
+  EXPECT_NE(element, point);
+  EXPECT_EQ(element->AllAttributes()[0]->Name, "P");
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), element);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINTS"), remade);
+  // The old ones as they were read.
+  EXPECT_EQ(points->Element()->NamedType(), point);
+  EXPECT_EQ(point->AllAttributes()[0]->Name, "X");
+}
+
+// A new OID whose load fails leaves the names as they were.
+TEST(NetTypeCacheTest, ATypeMadeAgainThatFailsToLoadLeavesTheNamesAlone) {
+  TCacheFixture f;
+  TNetTypeDescriptor* point = f.Session.Context.LoadTypeByName("HR", "POINT");
+  ASSERT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), point);
+  f.Source->Types["HR.POINT"] = {test::TypeOid(0x32), TypeShape({sh::kNumber, 0, 0, sh::kRef, sh::kEnd}),
+                                 {{"V", "", "", "", ""}, {"R", "HR", "NOPE", "", ""}}, {}};
+  EXPECT_NE(NetErrorCode([&] { f.Session.Context.LoadTypeByOid(test::TypeOid(0x32)); }), 0);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("HR", "POINT"), point);
+  EXPECT_EQ(f.Session.Context.LoadTypeByName("", "POINT"), point);
+  EXPECT_EQ(f.Cache.Count(), 1u);
+}
+
 TEST(NetTypeCacheTest, MissingTypeFailsWithItsNameAndLoadsAgainLater) {
   TCacheFixture f;
   try {

@@ -122,6 +122,52 @@ TEST_P(TOraObjectTypesTest, ClearTypesDropsUnheldKeepsHeld) {
   EXPECT_EQ(held->AttributeCount(), 2);
 }
 
+// A type dropped and made again under its name is another type once the
+// session meets it (here a column described): the old one stays with what
+// holds it, attributes and TDO unchanged, found by its TDO only, and a
+// value read as it still reads as it.
+TEST_P(TOraObjectTypesTest, ATypeMadeAgainIsANewTypeOnceTheSessionMeetsIt) {
+  const std::string type = Name("REMADE_T");
+  const std::string table = Name("REMADE_TAB");
+  TryExec("DROP TABLE " + table);
+  TryExec("DROP TYPE " + type + " FORCE");
+  Exec("CREATE TYPE " + type + " AS OBJECT (A NUMBER, B VARCHAR2(10))");
+  Exec("CREATE TABLE " + table + " (O " + type + ")");
+  Exec("INSERT INTO " + table + " VALUES (" + type + "(42, 'hello'))");
+  TOCIRecordSet& before = Open("SELECT O FROM " + table);
+  auto* old = static_cast<TOraType*>(before.FieldByName("O")->ObjectType());
+  ASSERT_NE(old, nullptr);
+  void* const oldTDO = old->TDO;
+  Exec("DROP TABLE " + table);
+  Exec("DROP TYPE " + type);
+  Exec("CREATE TYPE " + type + " AS OBJECT (X VARCHAR2(10), Y NUMBER, Z NUMBER)");
+  Exec("CREATE TABLE " + table + " (O " + type + ")");
+  Exec("INSERT INTO " + table + " VALUES (" + type + "('hello', 42, 7))");
+  TOCIRecordSet& after = Open("SELECT O FROM " + table);
+  auto* remade = static_cast<TOraType*>(after.FieldByName("O")->ObjectType());
+  ASSERT_NE(remade, nullptr);
+  ASSERT_NE(remade, old);
+  EXPECT_TRUE(old->Replaced);
+  EXPECT_FALSE(remade->Replaced);
+  EXPECT_NE(remade->TDO, oldTDO);
+  EXPECT_EQ(old->TDO, oldTDO);
+  ASSERT_EQ(old->AttributeCount(), 2);
+  EXPECT_EQ(old->GetAttribute(0)->Name, "A");
+  ASSERT_EQ(remade->AttributeCount(), 3);
+  EXPECT_EQ(remade->GetAttribute(0)->Name, "X");
+  EXPECT_EQ(ObjectTypes()->FindType(SvcCtx(), "SCOTT." + type), remade);
+  EXPECT_EQ(ObjectTypes()->FindTypeByTDO(SvcCtx(), oldTDO), old);
+  EXPECT_EQ(TOraType::FindOrCreate(SvcCtx(), "SCOTT." + type).Get(), remade);
+  auto* now = ValueAt<TOraObject>(after, Records(after)[0], "O");
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->GetAttrAsString("X"), "hello");
+  auto* then = ValueAt<TOraObject>(before, Records(before)[0], "O");
+  ASSERT_NE(then, nullptr);
+  EXPECT_EQ(then->OraType(), old);
+  EXPECT_EQ(then->GetAttrAsString("B"), "hello");
+  Exec("DROP TABLE " + table);
+}
+
 // ---- instances and attributes ----
 
 TEST_P(TOraObjectTypesTest, NewObjectIsNullUntilWritten) {

@@ -149,7 +149,10 @@ class Cursor:
         self.described = None
 
     def column_shape(self):
-        return tuple((c.ora_type, c.size, c.precision, c.scale, c.charset_form) for c in self.columns)
+        # An object column's type OID too: a type dropped and made again
+        # under its name is another type.
+        return tuple((c.ora_type, c.size, c.precision, c.scale, c.charset_form, getattr(c, "toid", b""))
+                     for c in self.columns)
 
     def describe_needed(self, call):
         return bool(call.options & OPT_PARSE) or call.sql is not None or self.described != self.column_shape()

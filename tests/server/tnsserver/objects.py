@@ -333,6 +333,10 @@ def create_type(session, sql):
         old = cat.types.get((owner, name))
         if old is not None and not replace:
             raise _ora(955, "name is already used by an existing object", name_pos)
+        # A database replaces only a type nothing depends on; one made
+        # again after a drop is another type, of a new OID.
+        if old is not None and _dependents(cat, old):
+            raise _ora(2303, "cannot drop or replace a type with type or table dependents", name_pos)
         typ = ObjectType(owner, name, old.oid if old is not None else cat.new_oid(owner, name))
         if old is not None:
             typ.version = old.version + 1
