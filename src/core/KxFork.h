@@ -30,7 +30,8 @@
 //
 // TForkRenewed<T> is the storage of one process-wide object that the child
 // replaces: a pointer that Renew points at a new, default-made T, the old
-// one leaked.
+// one leaked.  The object of the process that made it is freed with the
+// library.
 #pragma once
 
 #include <atomic>
@@ -67,23 +68,43 @@ inline void SettleAfterFork() {
 template <class T>
 class TForkRenewed {
  public:
+  TForkRenewed() = default;
+  TForkRenewed(const TForkRenewed&) = delete;
+  TForkRenewed& operator=(const TForkRenewed&) = delete;
+  // The object this process made goes with the library, as any
+  // process-wide object of it (also when a host unloads the library); one
+  // inherited over a fork is left as it is.
+  ~TForkRenewed() {
+    T* object = FObject.load(std::memory_order_acquire);
+    if (object && FMadeIn.load(std::memory_order_relaxed) == ForkGeneration()) {
+      FObject.store(nullptr, std::memory_order_release);
+      delete object;
+    }
+  }
+
   // Made on first use; two threads that meet there agree on one object.
   T& operator*() {
     T* object = FObject.load(std::memory_order_acquire);
     if (!object) {
       auto made = std::make_unique<T>();
+      FMadeIn.store(ForkGeneration(), std::memory_order_relaxed);
       if (FObject.compare_exchange_strong(object, made.get(), std::memory_order_acq_rel)) object = made.release();
     }
     return *object;
   }
   T* operator->() { return &**this; }
   // A new object in place of the current one, which is left as it is.
-  void Renew() { FObject.store(new T, std::memory_order_release); }
+  void Renew() {
+    FMadeIn.store(ForkGeneration(), std::memory_order_relaxed);
+    FObject.store(new T, std::memory_order_release);
+  }
 
  private:
-  // Never freed: a process-wide object lives as long as the process, and
-  // one inherited over a fork may be in use by a thread of the parent.
+  // One replaced in a child is never freed: a thread of the parent may
+  // have been using it at the fork.
   std::atomic<T*> FObject{nullptr};
+  // The fork generation that made FObject.
+  std::atomic<uint32_t> FMadeIn{0};
 };
 
 }  // namespace kx
