@@ -14,6 +14,7 @@
 
 #include "core/KxExceptions.h"
 #include "core/KxTime.h"
+#include "core/KxWaitHook.h"
 #include "engine/KxProps.h"
 
 namespace kx {
@@ -797,6 +798,60 @@ TEST_F(ConnectionPool, ClosingAPoolWakesItsWaiters) {
   EXPECT_EQ(error, "Connection pool is closed");
   EXPECT_FALSE(Give(only));
   EXPECT_EQ(World.Freed, 1);
+}
+
+// A host that lets nothing go and answers an interrupt once the test sets
+// it, counting the questions.
+std::atomic<bool> gInterrupt{false};
+std::atomic<int> gAsked{0};
+const TKxWaitHooks kInterruptingHost{
+    [] () -> void* { return nullptr; }, [](void*) {},
+    [] {
+      ++gAsked;
+      return gInterrupt.load();
+    },
+    nullptr, nullptr};
+
+TEST_F(ConnectionPool, TheWaitsForRoomAndForTheGetLockHearTheHost) {
+  // A full pool: one take waits for room (holding the get lock), another
+  // for the get lock; both ask the host between slices, and its interrupt
+  // ends both, the pool's count untouched.
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(1);
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  TFakeConnection* only = TakeFake(manager, parameters);
+  gInterrupt = false;
+  gAsked = 0;
+  SetWaitHooks(&kInterruptingHost);
+  std::string errors[2];
+  std::atomic<int> ended{0};
+  auto take = [&](std::string& error) {
+    try {
+      Take(manager, parameters);
+      error = "taken";
+    } catch (const EKxWaitInterrupted& e) {
+      error = e.Message();
+    }
+    ++ended;
+  };
+  std::thread forRoom([&] { take(errors[0]); });
+  while (gAsked < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread forLock([&] { take(errors[1]); });
+  // Both slice: the questions come twice as fast.
+  while (gAsked < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ended, 0);
+  gInterrupt = true;
+  forRoom.join();
+  forLock.join();
+  SetWaitHooks(nullptr);
+  EXPECT_EQ(errors[0], SWaitInterrupted);
+  EXPECT_EQ(errors[1], SWaitInterrupted);
+  EXPECT_EQ(pool.InUseCount(), 1);
+  EXPECT_TRUE(Give(only));
+  TFakeConnection* again = TakeFake(manager, parameters);
+  EXPECT_EQ(again, only);
+  Give(again);
+  EXPECT_EQ(pool.InUseCount(), 0);
 }
 
 // ---- overflow pools
