@@ -235,6 +235,10 @@ void TOCIConnection::Check(int32_t status) {
 }
 
 void TOCIConnection::OraError(TOCICallStyle callStyle, int32_t status, bool useLostConnection) {
+  // A failure on another process's session is its refusal, never a lost
+  // connection to be made again here.
+  if (FSvcCtx && !FSvcCtx->OwnedHere() && !(callStyle == TOCICallStyle::OCI80 && status == OCI_SUCCESS_WITH_INFO))
+    RaiseForkedAway();
   std::string message;
   int32_t code = 0;
   switch (callStyle) {
