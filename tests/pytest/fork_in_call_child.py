@@ -17,8 +17,8 @@ import oracle
 from python_homes import keys
 
 # How long the parent waits for its child: a child that stays in the call
-# for good is killed after it.
-CHILD_WAIT = 25
+# for good is killed after it (memcheck's run is far slower).
+CHILD_WAIT = 300 if "vgpreload" in os.environ.get("LD_PRELOAD", "") else 25
 # The parent's slow call, and when the alarm comes during it.
 SLOW_CALL = "begin dbms_session.sleep(2.5); end;"
 ALARM_AFTER = 0.4

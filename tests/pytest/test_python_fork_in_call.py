@@ -24,7 +24,13 @@ from python_homes import HOMES, SCOTT, keys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OWNED_ELSEWHERE = "InterfaceError: the connection belongs to another process"
-PROGRAM_WAIT = 90
+
+
+def under_valgrind():
+    return "vgpreload" in os.environ.get("LD_PRELOAD", "")
+
+
+PROGRAM_WAIT = 600 if under_valgrind() else 90
 
 # Row: the homes it runs in, and what the child's call ends with (None: the
 # child's report is not looked at) and the child's exit status.
@@ -54,9 +60,12 @@ def run_program(row, home):
         setup = oracle.connect(**keys(server, "direct"))
         setup.cursor().execute(f"create table {table_of(row, home)} (n number)")
         setup.close()
+        env = dict(os.environ)
+        # Python's own checks of its heap; memcheck's run asks for plain malloc.
+        env.setdefault("PYTHONMALLOC", "debug")
         try:
             done = subprocess.run([sys.executable, os.path.join(HERE, "fork_in_call_child.py"), row, home,
-                                   server.host, str(server.port)], capture_output=True, text=True,
+                                   server.host, str(server.port)], env=env, capture_output=True, text=True,
                                   timeout=PROGRAM_WAIT)
         except subprocess.TimeoutExpired:
             return {"program": "hung"}
