@@ -943,7 +943,10 @@ void TOCIConnection::StartTimeoutThread(int32_t seconds) {
 }
 
 void TOCIConnection::StopTimeoutThread() {
-  if (FTimeoutThread) FTimeoutThread->Stop();
+  // In a process forked from the one that armed it (a call of that process
+  // left on its way out), the thread is that process's and may have held
+  // its lock at the fork: it is left as it is.
+  if (FTimeoutThread && (!FSvcCtx || FSvcCtx->OwnedHere())) FTimeoutThread->Stop();
 }
 
 void TOCIConnection::EndTimeoutThread() { FTimeoutThread.reset(); }
