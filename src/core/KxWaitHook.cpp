@@ -45,7 +45,8 @@ void KxWaitProgress() {
 }
 
 TKxBlockingWait::TKxBlockingWait()
-    : FHooks(gHooks.load(std::memory_order_acquire)), FOuterGeneration(std::exchange(tWaitGeneration, ForkGeneration())) {
+    : FHooks(gHooks.load(std::memory_order_acquire)),
+      FOuterGeneration(std::exchange(tWaitGeneration, ForkGeneration())) {
   if (FHooks && FHooks->Leave) FToken = FHooks->Leave();
 }
 

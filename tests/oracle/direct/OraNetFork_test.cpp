@@ -3,8 +3,7 @@
 // touched, nothing closes the transport, and the refusal maps
 // to "not connected" in an error handle (the call layer reads any failure
 // on another process's session as the refusal).  The child is simulated in
-// process: the fork generation is raised for the life of a test object,
-// as the child handler raises it (core/KxFork.h).
+// process (SimulatedFork.h).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 
 #include "NetMemoryVio.h"
 #include "NetOutcome.h"
+#include "SimulatedFork.h"
 #include "TestHex.h"
 #include "TnsPeer.h"
 #include "core/KxFork.h"
@@ -23,17 +23,8 @@ namespace kx {
 namespace {
 
 using test::NetOutcome;
+using test::TSimulatedChild;
 using test::TNetMemoryVio;
-
-// The calling process taken for a child of the one that opened the
-// transport, while the object lives.
-class TSimulatedChild {
- public:
-  TSimulatedChild() { detail::gForkGeneration.fetch_add(1); }
-  ~TSimulatedChild() { detail::gForkGeneration.fetch_sub(1); }
-  TSimulatedChild(const TSimulatedChild&) = delete;
-  TSimulatedChild& operator=(const TSimulatedChild&) = delete;
-};
 
 const std::string kRefused = std::string("EForkedAway: ") + SForkedAway;
 
