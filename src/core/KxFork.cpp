@@ -44,6 +44,8 @@ bool Append(void (*(&table)[N])(), size_t count, void (*routine)()) {
 
 }  // namespace
 
+void RaiseForkedAway() { throw EForkedAway(SForkedAway); }
+
 void InstallForkHandler() {
   if (gHandlerInstalled) return;
   if (pthread_atfork(nullptr, nullptr, ForkChild) != 0) throw std::bad_alloc();

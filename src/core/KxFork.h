@@ -26,7 +26,12 @@
 // thread object may name a thread of the parent.
 //
 // An object that belongs to one process (a session, a pool) records the
-// generation that made it; a later generation refuses to use it.
+// generation that made it; a later generation refuses to use it, raising
+// EForkedAway.  So does a session's transport, whatever road leads a child
+// to it: a call of the parent that the child finds itself inside (the
+// program's code forked while the call ran it) ends there, and nothing of
+// it reaches the parent's session.  A wait begun in an earlier generation
+// ends as interrupted (core/KxWaitHook.h).
 //
 // TForkRenewed<T> is the storage of one process-wide object that the child
 // replaces: a pointer that Renew points at a new, default-made T, the old
@@ -38,7 +43,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/KxExceptions.h"
+
 namespace kx {
+
+// The refusal of what another process opened: its text names the
+// connection, the object the program sees.
+inline constexpr const char* SForkedAway =
+    "the connection belongs to another process: it was opened before this process was forked from that one; open "
+    "a new connection in this process";
+
+// A session, or a wait, of an earlier fork generation used in a later one.
+struct EForkedAway : TExceptionClass<EForkedAway, Exception, "EForkedAway"> {
+  using TExceptionClass::TExceptionClass;
+};
+[[noreturn]] void RaiseForkedAway();
 
 namespace detail {
 extern std::atomic<uint32_t> gForkGeneration;

@@ -1,12 +1,20 @@
 #include "core/KxWaitHook.h"
 
 #include <atomic>
+#include <limits>
+#include <utility>
+
+#include "core/KxFork.h"
 
 namespace kx {
 
 namespace {
 
 std::atomic<const TKxWaitHooks*> gHooks{nullptr};
+
+// The fork generation the calling thread's innermost wait began in.
+constexpr uint32_t kNoWait = std::numeric_limits<uint32_t>::max();
+thread_local uint32_t tWaitGeneration = kNoWait;
 
 }  // namespace
 
@@ -19,8 +27,12 @@ bool KxWaitSliced() {
 
 bool KxWaitInterrupted() {
   const TKxWaitHooks* hooks = gHooks.load(std::memory_order_acquire);
-  return hooks && hooks->Interrupted && hooks->Interrupted();
+  // The host's answer first: its handlers are where a fork would come from.
+  const bool interrupted = hooks && hooks->Interrupted && hooks->Interrupted();
+  return interrupted || KxWaitForkedAway();
 }
+
+bool KxWaitForkedAway() { return tWaitGeneration != kNoWait && tWaitGeneration != ForkGeneration(); }
 
 bool KxInterruptKept() {
   const TKxWaitHooks* hooks = gHooks.load(std::memory_order_acquire);
@@ -32,11 +44,14 @@ void KxWaitProgress() {
   if (hooks && hooks->Progress) hooks->Progress();
 }
 
-TKxBlockingWait::TKxBlockingWait() : FHooks(gHooks.load(std::memory_order_acquire)) {
+TKxBlockingWait::TKxBlockingWait()
+    : FHooks(gHooks.load(std::memory_order_acquire)),
+      FOuterGeneration(std::exchange(tWaitGeneration, ForkGeneration())) {
   if (FHooks && FHooks->Leave) FToken = FHooks->Leave();
 }
 
 TKxBlockingWait::~TKxBlockingWait() {
+  tWaitGeneration = FOuterGeneration;
   if (FToken) FHooks->Enter(FToken);
 }
 

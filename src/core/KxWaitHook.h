@@ -54,13 +54,25 @@ struct TKxWaitHooks {
   void (*Progress)() = nullptr;
 };
 
+// A wait of a call that the program's code forked from (a signal handler
+// the host ran between slices) goes on in the child on the thread that
+// forked, on a session of the parent: the waits record the fork generation
+// they began in (TKxBlockingWait), and KxWaitInterrupted answers true in a
+// later one whatever the host says, so that the transport ends the wait
+// (core/KxFork.h) without waiting on, or sending, anything more.
+
 // Installs hooks (null: none); the structure must outlive every wait.
 void SetWaitHooks(const TKxWaitHooks* hooks);
 // Whether a wait should be cut into slices of kWaitSliceMs to ask
 // KxWaitInterrupted between them.
 bool KxWaitSliced();
-// The host's answer (false without a hook).
+// The host's answer (false without a hook); true also, after the host
+// answered, when the innermost wait of the calling thread began in an
+// earlier fork generation.
 bool KxWaitInterrupted();
+// Whether the innermost wait of the calling thread (TKxBlockingWait) began
+// in an earlier fork generation; false outside any wait.
+bool KxWaitForkedAway();
 // The host's InterruptKept (false without one).
 bool KxInterruptKept();
 // The host's Progress (nothing without one).
@@ -69,7 +81,8 @@ void KxWaitProgress();
 // Slices of an interruptible wait, in milliseconds.
 inline constexpr int32_t kWaitSliceMs = 100;
 
-// The host's lock let go for the life of the object.
+// The host's lock let go for the life of the object, which is the
+// calling thread's innermost wait meanwhile.
 class TKxBlockingWait {
  public:
   TKxBlockingWait();
@@ -80,6 +93,9 @@ class TKxBlockingWait {
  private:
   const TKxWaitHooks* FHooks;
   void* FToken = nullptr;
+  // The generation the thread's enclosing wait began in, put back at the
+  // end (kNoWait: none).
+  uint32_t FOuterGeneration;
 };
 
 // The host's lock taken back for the life of the object by a call-back that

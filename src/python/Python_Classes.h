@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
@@ -32,6 +33,15 @@ namespace detail {
 // (Python_Wait.h): it holds no interpreter lock and touches nothing until
 // the process ends.
 [[noreturn]] void StopForGood();
+// Whether the call this thread is inside (its innermost call lock, not one
+// below a signal handler running now: Python_Wait.h) was made by a process
+// this one was forked from: the program's code it ran forked, and this is
+// the child.
+bool CallForkedAway();
+// Ends such a call: what the program's code raised stays set
+// (EPythonError), else InterfaceError, the connection being another
+// process's (EPythonModuleError).
+[[noreturn]] void EndForkedCall();
 }  // namespace detail
 
 // Runs `call` with `args`: a call of the interpreter that runs the
@@ -45,8 +55,9 @@ namespace detail {
 // instead, before any object of the module unwinds, as a wait's thread is
 // (Python_Wait.cpp).  `call` is a function of the interpreter's API or a
 // lambda making only that call: nothing in it has a destructor.
+// Raises nothing of its own: for a release, which a destructor makes.
 template <class F, class... A>
-[[gnu::always_inline]] inline decltype(auto) RunCallerCode(F&& call, A&&... args) {
+[[gnu::always_inline]] inline decltype(auto) RunReleasingCode(F&& call, A&&... args) {
 #if defined(__GLIBCXX__)
   try {
     return std::invoke(std::forward<F>(call), std::forward<A>(args)...);
@@ -58,6 +69,23 @@ template <class F, class... A>
 #endif
 }
 
+// RunReleasingCode, then: when the code forked and this is the child, the
+// call it ran inside is another process's, and ends here (EndForkedCall)
+// before anything of it goes on.  What the code answered is then left as
+// it is (a row being filled may not be whole yet).
+template <class F, class... A>
+[[gnu::always_inline]] inline decltype(auto) RunCallerCode(F&& call, A&&... args) {
+  using R = std::invoke_result_t<F, A...>;
+  if constexpr (std::is_void_v<R>) {
+    RunReleasingCode(std::forward<F>(call), std::forward<A>(args)...);
+    if (detail::CallForkedAway()) detail::EndForkedCall();
+  } else {
+    R result = RunReleasingCode(std::forward<F>(call), std::forward<A>(args)...);
+    if (detail::CallForkedAway()) detail::EndForkedCall();
+    return result;
+  }
+}
+
 // One owned reference; empty when null.  Move-only.
 class TPyRef {
  public:
@@ -66,7 +94,7 @@ class TPyRef {
   explicit TPyRef(PyObject* owned) : FObject(owned) {}
   // The last reference's release may run the program's finalizers.
   ~TPyRef() {
-    if (FObject) RunCallerCode([this] { Py_DECREF(FObject); });
+    if (FObject) RunReleasingCode([this] { Py_DECREF(FObject); });
   }
   TPyRef(TPyRef&& other) noexcept : FObject(other.Release()) {}
   TPyRef& operator=(TPyRef&& other) noexcept {
@@ -94,7 +122,7 @@ class TPyRef {
   void Reset(PyObject* owned = nullptr) {
     PyObject* old = FObject;
     FObject = owned;
-    if (old) RunCallerCode([old] { Py_DECREF(old); });
+    if (old) RunReleasingCode([old] { Py_DECREF(old); });
   }
 
  private:

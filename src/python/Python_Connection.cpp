@@ -608,9 +608,7 @@ void ReadTypeCastArguments(PyObject* args, const TTypeCastSink& add) {
 void RenewHostIOHandler() { gHostIOHandler.Renew(); }
 
 void RaiseOwnedElsewhere() {
-  throw EPythonModuleError("InterfaceError",
-                           "the connection belongs to another process: it was opened before this process was "
-                           "forked from that one; open a new connection in this process");
+  throw EPythonModuleError("InterfaceError", SForkedAway);
 }
 
 // ---- TConnectionCall ----

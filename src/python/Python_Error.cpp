@@ -3,6 +3,7 @@
 #include <charconv>
 #include <iterator>
 
+#include "core/KxFork.h"
 #include "core/KxSync.h"
 #include "python/Python_Module.h"
 
@@ -130,6 +131,8 @@ void RaiseEngineError(const char* className, const std::exception& error) {
   // An engine lock this thread holds across a wait, asked for again by the
   // program's code that wait ran (a signal handler): the program's error.
   if (dynamic_cast<const ELockHeldByThisThread*>(&error)) className = "ProgrammingError";
+  // A session of the process this one was forked from, refused.
+  if (dynamic_cast<const EForkedAway*>(&error)) className = "InterfaceError";
   const std::string_view message = error.what();
   PyObject* cls = ClassOrImportError(className);
   if (!cls) return;

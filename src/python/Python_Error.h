@@ -14,7 +14,8 @@
 // becomes the class the entry point names for engine failures, carrying the
 // error code as `error_code` and the engine's message unchanged; an engine
 // lock refused to the thread holding it (ELockHeldByThisThread) becomes
-// ProgrammingError.
+// ProgrammingError, and a session of another process refused (EForkedAway,
+// core/KxFork.h) InterfaceError.
 // EPythonError means the interpreter's error indicator is set already (an
 // error of a call into the interpreter, a callback's error): it passes on
 // untouched, never replaced by a module class.

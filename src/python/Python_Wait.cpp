@@ -124,6 +124,24 @@ bool Interrupted() {
   const uint32_t floor = std::exchange(detail::tHandlerFloor, tHeldCount);
   int checked = PyErr_CheckSignals();
   detail::tHandlerFloor = floor;
+  if (detail::CallForkedAway()) {
+    // A handler forked, and this is the child: the call waiting is the
+    // parent's, and ends here (the wait ends, as the wait hook answers a
+    // wait of an earlier generation).  What the handler raised is what the
+    // call raises; otherwise InterfaceError.
+    if (checked == 0) RaiseError("InterfaceError", SForkedAway);
+    for (TKeptInterrupt* dropped : {&kept, &tKept}) {
+      Py_XDECREF(dropped->Type);
+      Py_XDECREF(dropped->Value);
+      Py_XDECREF(dropped->Traceback);
+      *dropped = TKeptInterrupt();
+    }
+    PyErr_Fetch(&tKept.Type, &tKept.Value, &tKept.Traceback);
+    tKept.At = std::chrono::steady_clock::now();
+    detail::gInterruptKept.store(true, std::memory_order_relaxed);
+    tReleased = LetGo();
+    return true;
+  }
   const auto ended = std::chrono::steady_clock::now();
   // Every entry point hands its call's interrupt over on its way out; one
   // left all the same counts as raised by the handlers.
@@ -230,7 +248,19 @@ thread_local uint32_t tHandlerFloor = 0;
 void Held(TCallLock* call) {
   call->FBelow = tHeldTop;
   call->FDepth = tHeldCount++;
+  call->FGeneration = ForkGeneration();
   tHeldTop = call;
+}
+
+bool CallForkedAway() {
+  // A call of a handler's own, or none: nothing to end.  The call a
+  // handler interrupted is below the handler's floor.
+  return tHeldTop && tHeldTop->FDepth >= tHandlerFloor && tHeldTop->FGeneration != ForkGeneration();
+}
+
+void EndForkedCall() {
+  if (PyErr_Occurred()) throw EPythonError();
+  throw EPythonModuleError("InterfaceError", SForkedAway);
 }
 
 void Released(TCallLock* call) {

@@ -52,6 +52,17 @@
 // heard and the handlers run (core/KxWaitHook.h, LockLettingGo); so does a
 // take waiting for its pool's lock.
 //
+// A signal handler run during a wait, or any code of the program a call
+// runs (RunCallerCode, Python_Classes.h), may fork: the child, on the
+// thread that forked, is then inside a call of the parent's on the
+// parent's session.  Where the module gets control back (after the
+// handlers, after the program's code) it ends such a call at once: with
+// what the code raised (a handler's sys.exit or KeyboardInterrupt), else
+// InterfaceError, the connection being another process's.  A wait ends
+// without a break (core/KxWaitHook.h), and nothing of the call reaches the
+// session on its way out (the transport's and the call layer's refusals,
+// core/KxFork.h).
+//
 // A direct-mode wait interrupted by Ctrl-C sends a break (once the request
 // is out) and goes on waiting for the server's answer; after
 // kBreakAnswerWait (5 seconds) in which no byte moved either way, no break
@@ -147,6 +158,7 @@ class TCallLock {
   friend void detail::Held(TCallLock* call);
   friend void detail::Released(TCallLock* call);
   friend void detail::RefuseHeldInHandler(std::recursive_timed_mutex* lock);
+  friend bool detail::CallForkedAway();
 
   // False: not taken, as it would never be let go.
   bool Wait(std::recursive_timed_mutex& lock, bool interruptible);
@@ -155,6 +167,8 @@ class TCallLock {
   // The lock held below this one on the thread, and how many are below.
   TCallLock* FBelow = nullptr;
   uint32_t FDepth = 0;
+  // The fork generation it was taken in (core/KxFork.h).
+  uint32_t FGeneration = 0;
 };
 
 }  // namespace kx::python

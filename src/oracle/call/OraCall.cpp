@@ -301,6 +301,10 @@ void TOCI8API::ReleaseEntries() {
 }
 
 void TOCI8API::CheckOCIResult(int32_t status, const TOCISvcCtx* svcCtx) const {
+  // Whatever the library made of a call on another process's handles (a
+  // direct-mode transport's refusal, a wait it ended), the call was
+  // refused.
+  if (status != OCI_SUCCESS && status != OCI_SUCCESS_WITH_INFO && !svcCtx->OwnedHere()) RaiseForkedAway();
   TOraError::CheckStatus(OCIErrorGet, status, svcCtx->Unicode, svcCtx->ErrorHandle);
 }
 
@@ -347,6 +351,7 @@ int32_t TOCI8API::GetEnvAttr84(void* envHandle, void* errorHandle) { return GetE
 // ---- TOCIBlockingCall ----
 
 TOCIBlockingCall::TOCIBlockingCall(const TOCISvcCtx& svcCtx, bool callsBack) {
+  if (!svcCtx.OwnedHere()) RaiseForkedAway();
   if (!callsBack && svcCtx.OCI8API && svcCtx.OCI8API->LetsHostLockGo()) FReleased.emplace();
 }
 

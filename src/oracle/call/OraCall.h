@@ -23,6 +23,9 @@
 // TOCIBlockingCall, which lets the host's lock go (core/KxWaitHook.h) when
 // the library is thread-safe and the call makes no call-back into the
 // engine; direct mode's routines let it go around their own network waits.
+// In a process forked from the one that made the service context, it
+// refuses the call before it is made (EForkedAway, core/KxFork.h): the
+// session is that process's.
 #pragma once
 
 #include <atomic>
@@ -169,7 +172,8 @@ class TOCI8API : public TOCIAPI, public TOCI8Entries {
   // ---- status checks through this table's OCIErrorGet ----
 
   // TOraError::CheckStatus with the service context's unicode flag and
-  // error handle.
+  // error handle; a failure on another process's service context is
+  // EForkedAway.
   void CheckOCIResult(int32_t status, const TOCISvcCtx* svcCtx) const;
   void CheckOCIErrorHandle(int32_t status, bool unicode, void* errorHandle) const;
   // Nothing for status 0, otherwise the two above.
@@ -213,6 +217,7 @@ class TOCI8API : public TOCIAPI, public TOCI8Entries {
 // are made before, its status checked after.
 class TOCIBlockingCall {
  public:
+  // EForkedAway for a service context of another process.
   explicit TOCIBlockingCall(const TOCISvcCtx& svcCtx, bool callsBack = false);
   // A call without a service context (a pool's session get).
   explicit TOCIBlockingCall(const TOCI8API& api);

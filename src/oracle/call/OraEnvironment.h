@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/KxExceptions.h"
+#include "core/KxFork.h"
 #include "core/KxObject.h"
 
 namespace kx {
@@ -182,6 +183,12 @@ class TOCISvcCtx {
   void* ErrorHandle = nullptr;
   bool Unicode = false;
   bool UseUnicode = false;  // the connection's "Use Unicode"
+  // The fork generation that made the object (core/KxFork.h): its handles
+  // are that process's, and a later generation makes no call on them that
+  // may reach the server (TOCIBlockingCall) and reads any failure on them
+  // as EForkedAway (TOCI8API::CheckOCIResult).
+  const uint32_t Generation = ForkGeneration();
+  bool OwnedHere() const { return Generation == ForkGeneration(); }
 
  private:
   // Only the last ReleaseRef frees it.

@@ -103,6 +103,8 @@ TNetMarshaller::TNetMarshaller(uint32_t sduRequested)
       FInitialSdu(Sdu) {}
 
 TNetMarshaller::~TNetMarshaller() {
+  // Another process's transport is left open (Disconnect).
+  if (!OpenedHere()) (void)Adapter.release();
   // The transport goes first: nothing may reach the negotiator after it.
   Adapter.reset();
 }

@@ -60,6 +60,14 @@
 // One thread drives a marshaller at a time; SendBreak alone may come from
 // another thread: every packet goes out under the send lock, so a break
 // marker never lands inside another packet.
+//
+// The transport belongs to the process that opened it (core/KxFork.h): in
+// a process forked from that one, every send, receive and break raises
+// EForkedAway before the transport is touched, a wait on it ends (the
+// wait hook answers interrupted, and no break goes), and the transport is
+// neither shut down nor closed (MarkBroken, Disconnect, the destructor
+// leave it as it is), nor are its options changed: the socket is the
+// other process's as much as this one's.
 #pragma once
 
 #include <algorithm>
@@ -76,6 +84,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/KxFork.h"
 #include "core/KxObject.h"
 #include "core/KxTypes.h"
 #include "core/KxUnfilledBytes.h"
@@ -244,8 +253,14 @@ class TNetMarshaller : public TKxObject {
 
   // A transport of the caller's, borrowed, in place of an adapter; null:
   // none (reads and writes fail with EDBError 3113).
-  void SetTransport(TKxVio* transport) { FTransport = transport; }
+  void SetTransport(TKxVio* transport) {
+    FTransport = transport;
+    FOpenedIn = ForkGeneration();
+  }
   TKxVio* GetTransport() const { return FTransport; }
+  // Whether this process opened the transport (or was given it), and not a
+  // process it was forked from.
+  bool OpenedHere() const { return FOpenedIn == ForkGeneration(); }
 
   // ---- Connection (OraNetPacket.cpp)
 
@@ -696,7 +711,14 @@ class TNetMarshaller : public TKxObject {
   void BreakHeldInterrupt();
   void FollowRedirect(const TNetRedirect& redirect);
 
+  // EForkedAway unless OpenedHere.
+  void CheckOpenedHere() const {
+    if (!OpenedHere()) RaiseForkedAway();
+  }
+
   TKxVio* FTransport = nullptr;
+  // The fork generation that opened the transport.
+  uint32_t FOpenedIn = ForkGeneration();
   std::mutex FSendLock;
   // A batched request is being written (BatchSends), and its DATA packets
   // not sent yet, in order; both guarded by FSendLock and dropped with the

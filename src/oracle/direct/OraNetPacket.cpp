@@ -160,6 +160,10 @@ int32_t MapException(std::exception_ptr failure, TNetErrorHandle* errorHandle, s
   if (errorHandle) errorHandle->Code = -1;
   try {
     std::rethrow_exception(failure);
+  } catch (const EForkedAway& e) {
+    // The session is another process's: as far as this one goes, it is
+    // not connected.
+    record(kNetNotConnected, e.Message());
   } catch (const ENetBreak&) {
     if (!readCallStatus) {
       recordNetwork(kNetCallCancelled, "NET: The call was interrupted by a break");
@@ -211,6 +215,11 @@ TNetConnectRequest TNetConnectRequest::ForText(std::string descriptor, int32_t c
 // ---- Transport
 
 void TNetMarshaller::RaiseTransportFailure() {
+  if (!OpenedHere()) {
+    // A wait that the fork generation's change ended (core/KxWaitHook.h).
+    MarkBroken();
+    RaiseForkedAway();
+  }
   const bool timedOut = FTransport && IsTimeoutErrno(FTransport->LastErrorCode);
   // Whatever part of a packet came is lost: the stream is out of step.
   MarkBroken();
@@ -219,6 +228,7 @@ void TNetMarshaller::RaiseTransportFailure() {
 }
 
 void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
+  CheckOpenedHere();
   if (!FTransport) RaisePacketEndOfFile();
   // What is read answers what was written.
   EndSendBatch();
@@ -232,6 +242,7 @@ void TNetMarshaller::TransportReadFully(uint8_t* buffer, int32_t count) {
       // owner gave up) leaves the stream out of step as one that returns
       // nothing does.
       MarkBroken();
+      CheckOpenedHere();
       throw;
     }
     if (n <= 0) RaiseTransportFailure();
@@ -250,6 +261,7 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
   packet[4] = type;
   packet[5] = flags;
   PacketPut16(packet + 6, 0);
+  CheckOpenedHere();
   bool sent = false;
   try {
     std::lock_guard<std::mutex> lock(FSendLock);
@@ -264,6 +276,7 @@ void TNetMarshaller::SendPacket(uint8_t* packet, int32_t length, uint8_t type, u
   } catch (const SocketException&) {
     // Part of a packet may have gone: as a failed send that returns.
     MarkBroken();
+    CheckOpenedHere();
     throw;
   }
   if (!sent) RaiseTransportFailure();
@@ -286,6 +299,7 @@ bool TNetMarshaller::SendUnsentLocked(bool end, bool aside, int32_t& errorCode) 
 }
 
 void TNetMarshaller::EndSendBatch() {
+  CheckOpenedHere();
   bool sent = true;
   try {
     std::lock_guard<std::mutex> lock(FSendLock);
@@ -295,13 +309,15 @@ void TNetMarshaller::EndSendBatch() {
     sent = SendUnsentLocked(true, false, errorCode);
   } catch (const SocketException&) {
     MarkBroken();
+    CheckOpenedHere();
     throw;
   }
   if (!sent) RaiseTransportFailure();
 }
 
 void TNetMarshaller::SetTransportTimeout(int32_t seconds) {
-  if (FTransport) FTransport->SetReceiveTimeout(seconds);
+  // The socket's options are the other process's too.
+  if (FTransport && OpenedHere()) FTransport->SetReceiveTimeout(seconds);
 }
 
 TNetMarshaller::TRestoreTimeout::TRestoreTimeout(TNetMarshaller& owner, int32_t seconds) : Owner(owner) {
@@ -415,6 +431,7 @@ void TNetMarshaller::SendMarker(uint8_t value) {
   else
     PacketPut16(marker, kNetMarkerSize);
   marker[4] = ptMarker;
+  CheckOpenedHere();
   std::lock_guard<std::mutex> lock(FSendLock);
   if (!FTransport) RaisePacketEndOfFile();
   // A break may go from another thread while the owner reads: the send
@@ -429,6 +446,7 @@ void TNetMarshaller::SendMarker(uint8_t value) {
 }
 
 void TNetMarshaller::SendBreak() {
+  CheckOpenedHere();
   CheckConnected();
   // Counted first: the server may answer before this thread runs again,
   // and the reader that takes the answer in must find it counted.
@@ -469,6 +487,8 @@ bool TNetMarshaller::BreakForInterrupt() {
   // While the answer to an earlier call's break is read, nothing of this
   // call has gone out: the interrupt is this call's, which BeginRequest
   // then ends unsent.
+  // A wait of another process's session ends, and no break goes.
+  if (!OpenedHere()) return false;
   if (FSettling) return HoldInterrupt();
   if (!BreakOnInterrupt || FInterruptBreakSent) return false;
   FInterruptBreakSent = true;
@@ -483,6 +503,7 @@ bool TNetMarshaller::BreakForInterrupt() {
 }
 
 bool TNetMarshaller::HoldInterrupt() {
+  if (!OpenedHere()) return false;
   if (!BreakOnInterrupt || FBreakWhenSent || (FInterruptBreakSent && !FSettling)) return false;
   FBreakWhenSent = true;
   return true;
@@ -621,8 +642,10 @@ void TNetMarshaller::MarkBroken() noexcept {
     FBatching = false;
     FUnsent.clear();
     // The adapter's transport is closed but the adapter kept: SendBreak on
-    // another thread may be asking it whether it is connected.
-    if (Adapter) {
+    // another thread may be asking it whether it is connected.  Another
+    // process's transport is left open: closing it would shut the socket
+    // down under that process.
+    if (Adapter && OpenedHere()) {
       try {
         if (TKxVio* vio = Adapter->GetVio()) vio->Close();
       } catch (...) {
@@ -706,6 +729,7 @@ void TNetMarshaller::OpenAdapter() {
   {
     std::lock_guard<std::mutex> lock(FSendLock);
     FTransport = nullptr;
+    FOpenedIn = ForkGeneration();
     FBatching = false;
     FUnsent.clear();
   }
@@ -862,6 +886,12 @@ void TNetMarshaller::FollowRedirect(const TNetRedirect& redirect) {
 }
 
 void TNetMarshaller::Disconnect() {
+  if (!OpenedHere()) {
+    // Nothing goes to another process's session, and its transport is not
+    // closed under it: the adapter is left as it is.
+    FTransport = nullptr;
+    (void)Adapter.release();
+  }
   if (FTransport && IsConnected()) {
     try {
       FlushData(kNetDataFlagEof);

@@ -246,6 +246,10 @@ void TOCIConnection::Check(int32_t status) {
 }
 
 void TOCIConnection::OraError(TOCICallStyle callStyle, int32_t status, bool useLostConnection) {
+  // A failure on another process's session is its refusal, never a lost
+  // connection to be made again here.
+  if (FSvcCtx && !FSvcCtx->OwnedHere() && !(callStyle == TOCICallStyle::OCI80 && status == OCI_SUCCESS_WITH_INFO))
+    RaiseForkedAway();
   std::string message;
   int32_t code = 0;
   switch (callStyle) {
@@ -950,7 +954,10 @@ void TOCIConnection::StartTimeoutThread(int32_t seconds) {
 }
 
 void TOCIConnection::StopTimeoutThread() {
-  if (FTimeoutThread) FTimeoutThread->Stop();
+  // In a process forked from the one that armed it (a call of that process
+  // left on its way out), the thread is that process's and may have held
+  // its lock at the fork: it is left as it is.
+  if (FTimeoutThread && (!FSvcCtx || FSvcCtx->OwnedHere())) FTimeoutThread->Stop();
 }
 
 void TOCIConnection::EndTimeoutThread() { FTimeoutThread.reset(); }
