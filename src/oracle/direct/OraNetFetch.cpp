@@ -1121,7 +1121,8 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
       target->CursorId = cursor;
       target->RowCountKnown = false;
       target->ServiceContext = ServiceContext;
-      // A block's REF cursors stay open when it runs again.
+      // A row's cell closes with this run; a block's REF cursor (an out
+      // bind) stays open when the block runs again.
       if (!forBind && cursor != 0) TakeCell(*target);
       target->State = cursor != 0 ? 2 : 1;
       if (CallMode == 1) {

@@ -134,6 +134,7 @@ inline constexpr int32_t kNetInconsistentTypesCode = 932;
 inline constexpr const char* SNetInconsistentTypes = "ORA-00932: inconsistent datatypes\n";
 
 using TNetBindList = std::vector<std::unique_ptr<TNetBind>>;
+using TNetBindRefs = std::vector<TNetBind*>;
 
 // The cursors that one run of a statement handed out as cells of its rows
 // (a query's CURSOR(...) columns): the server closes them with that run,
@@ -150,7 +151,6 @@ struct TNetCellRun {
     return false;
   }
 };
-using TNetBindRefs = std::vector<TNetBind*>;
 
 // What TNetStatement::Prepare made of a text: Source and the session values
 // the reading depends on are the key, the rest its result (binds as their
