@@ -416,12 +416,16 @@ TEST_F(NetSqlCallsTest, ACursorCellClosesWithItsParentsRun) {
     ASSERT_EQ(parent->Fetch(1), OCI_SUCCESS) << parent->LastError();
     EXPECT_EQ(n, 1);
     EXPECT_EQ(CellRows(session, cell), "2,4,6");
-    if (end == TEnd::ParentRunAgain) ASSERT_EQ(parent->Execute(0), OCI_SUCCESS) << parent->LastError();
+    if (end == TEnd::ParentRunAgain) {
+      ASSERT_EQ(parent->Execute(0), OCI_SUCCESS) << parent->LastError();
+    }
     if (end == TEnd::ParentFreed) parent.reset();
     // A close of the parent's own waits for the next call.
     ASSERT_EQ(session.Commit(), OCI_SUCCESS) << session.LastError();
     const size_t since = LogLines(Server->Log());
-    if (end != TEnd::CellFreedFirst) EXPECT_EQ(CellRows(session, cell), "1001 ORA-01001: invalid cursor");
+    if (end != TEnd::CellFreedFirst) {
+      EXPECT_EQ(CellRows(session, cell), "1001 ORA-01001: invalid cursor");
+    }
     ASSERT_EQ(DirectOCIHandleFree(cell, OCI_HTYPE_STMT), OCI_SUCCESS);
     ASSERT_EQ(session.Commit(), OCI_SUCCESS) << session.LastError();
     EXPECT_EQ(ClosesSince(Server->Log(), since), end == TEnd::CellFreedFirst ? 1 : 0);
