@@ -90,7 +90,9 @@ struct ELockHeldByThisThread : TExceptionClass<ELockHeldByThisThread, Exception,
 // for the same mutex, which a plain mutex would have its thread wait for
 // for ever.  Here any take (lock or try_lock) by the thread holding it
 // raises ELockHeldByThisThread with the refusal text given, changing
-// nothing; other threads wait as on any mutex.  Not recursive.
+// nothing; other threads wait as on any mutex, also in bounded slices
+// (try_lock_for), so that a waiter can look up between them.  Not
+// recursive.
 class TOwnedMutex {
  public:
   explicit TOwnedMutex(const char* refusal) : FRefusal(refusal) {}
@@ -108,6 +110,13 @@ class TOwnedMutex {
     FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
+  template <class Rep, class Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
+    RefuseOwner();
+    if (!FMutex.try_lock_for(timeout)) return false;
+    FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
   void unlock() {
     FOwner.store(std::thread::id(), std::memory_order_relaxed);
     FMutex.unlock();
@@ -121,7 +130,7 @@ class TOwnedMutex {
     if (HeldByThisThread()) throw ELockHeldByThisThread(FRefusal);
   }
 
-  std::mutex FMutex;
+  std::timed_mutex FMutex;
   std::atomic<std::thread::id> FOwner{};
   const char* FRefusal;
 };

@@ -17,8 +17,11 @@
 // process; SetWaitHooks itself is thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+
+#include "core/KxExceptions.h"
 
 namespace kx {
 
@@ -95,17 +98,33 @@ class TKxHostLockRetaken {
   void* FToken = nullptr;
 };
 
+// A wait of LockLettingGo that the host stopped (KxWaitInterrupted).
+struct EKxWaitInterrupted : TExceptionClass<EKxWaitInterrupted, Exception, "EKxWaitInterrupted"> {
+  using TExceptionClass::TExceptionClass;
+};
+inline constexpr const char* SWaitInterrupted = "Interrupted while waiting for another thread to let a lock go";
+
 // Takes mutex, letting the host's lock go while another thread holds it.  A
 // mutex that may be held across a blocking wait must be taken so: a thread
 // that waited for it holding the host's lock would wait for ever on the
-// holder, which needs that lock back to finish.
+// holder, which needs that lock back to finish.  The mutex is a timed one
+// (std::timed_mutex, TOwnedMutex): where the host slices waits, this one
+// waits in slices of kWaitSliceMs and asks KxWaitInterrupted between them,
+// so that the host runs its own code meanwhile (which may take the same
+// mutex as any other waiter) and can stop the wait, which then raises
+// EKxWaitInterrupted with the mutex not taken.  What a take itself raises
+// (TOwnedMutex's refusal to its holder) passes on before any wait.
 template <class Mutex>
 std::unique_lock<Mutex> LockLettingGo(Mutex& mutex) {
   std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
-  if (!lock) {
-    TKxBlockingWait released;
+  if (lock) return lock;
+  TKxBlockingWait released;
+  if (!KxWaitSliced()) {
     lock.lock();
+    return lock;
   }
+  while (!lock.try_lock_for(std::chrono::milliseconds(kWaitSliceMs)))
+    if (KxWaitInterrupted()) throw EKxWaitInterrupted(SWaitInterrupted);
   return lock;
 }
 

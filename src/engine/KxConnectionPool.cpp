@@ -89,6 +89,19 @@ class TActiveManagerCall {
 
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+// Waits until the pool has room, letting the host's lock go; where the host
+// slices waits, in slices that ask it, so that its code runs meanwhile and
+// an interrupt ends the wait (EKxWaitInterrupted).
+void WaitForRoom(TEvent& room) {
+  TKxBlockingWait released;
+  if (!KxWaitSliced()) {
+    room.WaitFor(kPoolWaitTimeout);
+    return;
+  }
+  while (!room.WaitFor(kWaitSliceMs))
+    if (KxWaitInterrupted()) throw EKxWaitInterrupted(SWaitInterrupted);
+}
+
 }  // namespace
 
 // ---- TKxConnectionParameters ----
@@ -379,24 +392,35 @@ void TKxLocalConnectionPool::ConnectConnector(TKxConnection& connection) {
 
 TKxConnection* TKxLocalConnectionPool::GetConnection() {
   TSharedRef<TSharedObject> keep = TSharedRef<TSharedObject>::Share(this);
-  if (IsClosed()) throw Exception(SPoolClosed);
-  {
-    TKxBlockingWait released;
-    FEvent.WaitFor(kPoolWaitTimeout);
-  }
-  if (IsClosed()) throw Exception(SPoolClosed);
-  {
-    std::lock_guard<std::mutex> inUse(FInUseLock);
-    // A woken waiter can find the pool full again (the validation thread
-    // counts the connections it checks as in use): it fails here.
-    if (!FOverflow && FInUseCount >= Parameters().MaxPoolSize) throw Exception(SMaxConnectionsReached);
-    IncUsed();
-    if (!FOverflow && FInUseCount >= Parameters().MaxPoolSize) FEvent.ResetEvent();
-  }
   std::unique_ptr<TKxConnection> connection;
+  {
+    // Takers go one at a time through the wait for room, the count and the
+    // take of an idle connection, and no further: the check of the
+    // connection taken, the drop of an unusable one and the connect of a
+    // new one wait on the network while the next taker goes on.  The
+    // connection is counted in use from here and out of the ring, so no
+    // other taker gets it and the pool's maximum holds.
+    const auto taking = LockLettingGo(GetLock());
+    if (IsClosed()) throw Exception(SPoolClosed);
+    WaitForRoom(FEvent);
+    if (IsClosed()) throw Exception(SPoolClosed);
+    {
+      std::lock_guard<std::mutex> inUse(FInUseLock);
+      // A woken waiter can find the pool full again (the validation thread
+      // counts the connections it checks as in use): it fails here.
+      if (!FOverflow && FInUseCount >= Parameters().MaxPoolSize) throw Exception(SMaxConnectionsReached);
+      IncUsed();
+      if (!FOverflow && FInUseCount >= Parameters().MaxPoolSize) FEvent.ResetEvent();
+    }
+    try {
+      int32_t returnNumber;
+      connection = TakeIdle(false, returnNumber);
+    } catch (...) {
+      ReleaseConnection(nullptr, false);
+      throw;
+    }
+  }
   try {
-    int32_t returnNumber;
-    connection = TakeIdle(false, returnNumber);
     if (connection) {
       bool usable = connection->PoolVersion >= InvalidateVersion() && connection->IsValid && IsLive(*connection);
       if (usable && (Parameters().Validate || connection->PoolVersion < ValidateVersion()))
@@ -640,9 +664,6 @@ void TKxConnectionPoolManager::ReleasePool(TKxConnectionPool* pool) {
 }
 
 TKxConnection* TKxConnectionPoolManager::InternalGetConnection(TKxConnectionPool* pool, TKxConnectionParameters&) {
-  // The get lock is held across connects and waits, which let the host's
-  // lock go.
-  const auto lock = LockLettingGo(pool->GetLock());
   return pool->GetConnection();
 }
 

@@ -27,10 +27,16 @@
 // Thread safety: every operation may be called from any thread.  Locks, in
 // the order they nest: the process-wide lock (the manager list; released
 // before any other is taken), the manager lock (its pools and their users
-// counts), a pool's get lock (serialises GetConnection, its wait included),
-// the ring lock, then the in-use lock; the counter lock is held alone.  The
-// validation thread takes the manager lock only to list and drop pools,
-// never while it checks or disconnects a connection.
+// counts), a pool's get lock (takers one at a time through the wait for
+// room, the count and the take of an idle connection; never held across a
+// wait on the network), the ring lock, then the in-use lock; the counter
+// lock is held alone.  A take's check of the idle connection it took, the
+// drop of an unusable one and the connect of a new one run outside every
+// lock, while other takes of the pool go on: the connection is counted in
+// use and out of the ring meanwhile.  The waits for the get lock and for
+// room hear the host's interrupts (core/KxWaitHook.h).  The validation
+// thread takes the manager lock only to list and drop pools, never while it
+// checks or disconnects a connection.
 #pragma once
 
 #include <array>
@@ -161,9 +167,10 @@ class TKxConnectionPool : public TSharedObject, public IKxConnectionPool {
   bool Overflow() const { return FOverflow; }
   bool IsClosed() const { return FClosed.load(std::memory_order_acquire); }
   int32_t InUseCount();
-  // Serialises GetConnection (the manager takes it around each call).  Its
-  // waits (validation, a new connect) may run the host's code on the
-  // thread, whose take of a connection of this pool is refused.
+  // Held by a local pool's GetConnection through its wait for room, its
+  // count and its take of an idle connection.  The wait for room may run
+  // the host's code on the thread, whose take of a connection of this pool
+  // is then refused; a take's waits on the network do not hold it.
   TOwnedMutex& GetLock() { return FGetLock; }
   // Callers between the manager's GetConnectionPool and ReleasePool;
   // guarded by the manager lock.
@@ -209,10 +216,11 @@ class TKxLocalConnectionPool : public TKxConnectionPool {
   int32_t GetTotalConnectionsCount() override;
   bool PutConnection(TKxConnection* connection) override;
   // Waits while a non-overflow pool is full; raises "Maximum connections
-  // reached in pool" when still full after the wait.  An idle connection
-  // that was invalidated, lost its IsValid, outlived its lifetime or fails
-  // its check is closed instead of handed out; then a new one is made and
-  // connected (its failure passes on).
+  // reached in pool" when still full after the wait, EKxWaitInterrupted
+  // when the host interrupts a wait for the get lock or for room.  An idle
+  // connection that was invalidated, lost its IsValid, outlived its
+  // lifetime or fails its check is closed instead of handed out; then a
+  // new one is made and connected (its failure passes on).
   TKxConnection* GetConnection() override;
   void RequestValidation() override { ++FValidateVersion; }
   void Close() override;
@@ -370,7 +378,7 @@ class TKxConnectionPoolManager : public TKxObject {
 
   // A new pool for the parameters, holding the creator's reference.
   virtual TSharedRef<TKxConnectionPool> CreateConnectionPool(const TKxConnectionParameters& parameters) = 0;
-  // Under the pool's get lock, the pool's GetConnection.
+  // The pool's GetConnection.
   virtual TKxConnection* InternalGetConnection(TKxConnectionPool* pool, TKxConnectionParameters& parameters);
   // The connection to put back in place of the one returned: itself here.
   virtual TKxConnection* InternalPutConnection(TKxConnection* connection) { return connection; }

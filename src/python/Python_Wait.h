@@ -44,9 +44,13 @@
 // progress below that one, however deep the handlers nest) is refused with
 // ProgrammingError: the engine is in the middle of that call.  A call on
 // any other connection works; its own waits let the interpreter lock go as
-// any wait does.  So does a connect, but during a connect's attach and
-// logon, or a pool's take, the engine's logon lock or the pool's lock is
-// held: a connect (to that pool) is then refused the same way.
+// any wait does.  So does a connect: direct mode's connects hold no lock of
+// the process, and a pooled take holds its pool's lock only through its
+// wait for room, where a take from that pool is refused the same way.  A
+// client library's attach and session begin hold the engine's logon lock,
+// which a connect of another thread waits for as for a call lock, Ctrl-C
+// heard and the handlers run (core/KxWaitHook.h, LockLettingGo); so does a
+// take waiting for its pool's lock.
 //
 // A direct-mode wait interrupted by Ctrl-C sends a break (once the request
 // is out) and goes on waiting for the server's answer; after

@@ -1,6 +1,6 @@
 // The host's wait hook: what a blocking wait lets go and takes back, nested
 // waits, waits on threads that hold nothing, and a lock taken letting go
-// only when another thread holds it.
+// only when another thread holds it, in slices that ask the host.
 #include "core/KxWaitHook.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "core/KxSync.h"
 
 namespace kx {
 namespace {
@@ -147,18 +149,19 @@ TEST_F(WaitHook, InterruptsComeFromTheHost) {
 }
 
 TEST_F(WaitHook, ALockHeldElsewhereIsAwaitedLettingTheHostLockGo) {
-  std::mutex shared;
+  std::timed_mutex shared;
   {
     // Free: taken at once, nothing let go.
     auto lock = LockLettingGo(shared);
     EXPECT_TRUE(lock.owns_lock());
   }
   EXPECT_EQ(Host.Leaves, 0);
+  EXPECT_EQ(Host.Asked, 0);
   // Held by a thread that needs the host's lock before it lets go: without
   // letting go, the two would wait on each other for ever.
   std::atomic<bool> holding{false};
   std::thread holder([&] {
-    std::lock_guard<std::mutex> held(shared);
+    std::lock_guard<std::timed_mutex> held(shared);
     holding = true;
     std::lock_guard<std::mutex> host(Host.Lock);
   });
@@ -169,6 +172,101 @@ TEST_F(WaitHook, ALockHeldElsewhereIsAwaitedLettingTheHostLockGo) {
     EXPECT_TRUE(tHolds);
   }
   holder.join();
+  EXPECT_EQ(Host.Leaves, 1);
+  EXPECT_EQ(Host.Enters, 1);
+}
+
+// What a wait for a lock another thread holds asks of the host, per kind of
+// lock: one slice after another while the holder keeps it, each followed
+// by the host's answer; an interrupt ends the wait with the lock not taken
+// and the host's lock held again.
+template <class Mutex>
+void AwaitInSlices(THost& host, Mutex& shared, const char* label) {
+  SCOPED_TRACE(label);
+  TEvent release;
+  TEvent held;
+  std::thread holder([&] {
+    std::lock_guard<Mutex> lock(shared);
+    held.SetEvent();
+    release.WaitFor();
+  });
+  held.WaitFor();
+  // Asked between slices while the holder keeps it; taken once let go.
+  const int asked = host.Asked;
+  std::thread letGo([&] {
+    while (host.Asked < asked + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.SetEvent();
+  });
+  {
+    auto lock = LockLettingGo(shared);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(tHolds);
+  }
+  letGo.join();
+  holder.join();
+  EXPECT_GE(host.Asked, asked + 2);
+  // An interrupt: the lock is not taken, the host's lock is held again.
+  release.ResetEvent();
+  held.ResetEvent();
+  std::thread again([&] {
+    std::lock_guard<Mutex> lock(shared);
+    held.SetEvent();
+    release.WaitFor();
+  });
+  held.WaitFor();
+  host.Interrupt = true;
+  const int leaves = host.Leaves;
+  EXPECT_THROW(LockLettingGo(shared), EKxWaitInterrupted);
+  EXPECT_TRUE(tHolds);
+  EXPECT_EQ(host.Leaves, leaves + 1);
+  EXPECT_EQ(host.Enters.load(), host.Leaves.load());
+  host.Interrupt = false;
+  release.SetEvent();
+  again.join();
+  EXPECT_TRUE(shared.try_lock());
+  shared.unlock();
+}
+
+TEST_F(WaitHook, ALockHeldElsewhereIsAwaitedInSlicesThatAskTheHost) {
+  std::timed_mutex plain;
+  AwaitInSlices(Host, plain, "std::timed_mutex");
+  TOwnedMutex owned("held here");
+  AwaitInSlices(Host, owned, "TOwnedMutex");
+}
+
+TEST_F(WaitHook, ATakeByTheHolderOfAnOwnedMutexIsRefusedBeforeAnyWait) {
+  TOwnedMutex owned("held here");
+  owned.lock();
+  try {
+    (void)LockLettingGo(owned);
+    ADD_FAILURE() << "the holder's second take went through";
+  } catch (const ELockHeldByThisThread& e) {
+    EXPECT_STREQ(e.what(), "held here");
+  }
+  EXPECT_EQ(Host.Leaves, 0);
+  EXPECT_EQ(Host.Asked, 0);
+  EXPECT_TRUE(owned.HeldByThisThread());
+  owned.unlock();
+}
+
+TEST_F(WaitHook, WithoutSlicesALockIsAwaitedWhole) {
+  // A host that asks for no slices (no Interrupted) is never asked.
+  const TKxWaitHooks unsliced{HostLeave, HostEnter, nullptr, HostRetake, HostRelease};
+  SetWaitHooks(&unsliced);
+  std::timed_mutex shared;
+  TEvent held;
+  std::thread holder([&] {
+    std::lock_guard<std::timed_mutex> lock(shared);
+    held.SetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kWaitSliceMs));
+  });
+  held.WaitFor();
+  {
+    auto lock = LockLettingGo(shared);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+  holder.join();
+  EXPECT_EQ(Host.Asked, 0);
   EXPECT_EQ(Host.Leaves, 1);
   EXPECT_EQ(Host.Enters, 1);
 }

@@ -14,6 +14,7 @@
 
 #include "core/KxExceptions.h"
 #include "core/KxTime.h"
+#include "core/KxWaitHook.h"
 #include "engine/KxProps.h"
 
 namespace kx {
@@ -40,8 +41,9 @@ struct TWorld {
   // expired).
   std::atomic<bool> CloseOnReturn{false};
   // Run inside every check of a connection (as the host's code may run
-  // during a check's round trip).
+  // during a check's round trip), and inside every connect.
   std::function<void()> DuringCheck;
+  std::function<void()> DuringConnect;
 };
 TWorld* gWorld = nullptr;
 
@@ -65,6 +67,7 @@ class TFakeConnection : public TKxConnection {
   TKxMetaDataClass GetMetaDataClass() override { return nullptr; }
   void Connect(const std::string& connectString) override {
     if (gWorld->FailConnect) throw Exception("connect refused");
+    if (gWorld->DuringConnect) gWorld->DuringConnect();
     ++gWorld->Connects;
     TKxConnection::Connect(connectString);
     FConnected = true;
@@ -542,39 +545,107 @@ TEST_F(ConnectionPool, AConnectionFailingItsCheckIsNeverHandedOut) {
   }
 }
 
-TEST_F(ConnectionPool, ATakeFromInsideATakeOfTheSamePoolIsRefused) {
+TEST_F(ConnectionPool, ATakeFromInsideATakeOfTheSamePoolTakesAsAnyTakeDoes) {
   // Code run during a validating take's check (a signal handler) asks the
-  // same pool for a connection: refused at once, the outer take going on;
-  // another pool serves it.
+  // same pool, and another pool, for a connection: each gets one of its
+  // own (never the one being checked), the outer take going on.
   TLocalManager manager;
   TKxConnectionParameters parameters = Params();
   parameters.Validate = true;
   TKxConnectionParameters other = Params();
   other.Username = "adams";
   TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
-  Give(TakeFake(manager, parameters));
-  int refused = 0;
+  TFakeConnection* idle = TakeFake(manager, parameters);
+  Give(idle);
+  TFakeConnection* fromSame = nullptr;
   TFakeConnection* fromOther = nullptr;
+  int inUseMeanwhile = 0;
   bool armed = true;
   World.DuringCheck = [&] {
     if (!std::exchange(armed, false)) return;
-    try {
-      Take(manager, parameters);
-    } catch (const ELockHeldByThisThread&) {
-      ++refused;
-    }
+    fromSame = TakeFake(manager, parameters);
     fromOther = TakeFake(manager, other);
+    inUseMeanwhile = pool.InUseCount();
   };
   TFakeConnection* connection = TakeFake(manager, parameters);
   World.DuringCheck = nullptr;
-  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(connection, idle);
+  ASSERT_NE(fromSame, nullptr);
   ASSERT_NE(fromOther, nullptr);
+  EXPECT_NE(fromSame, idle);
+  EXPECT_EQ(inUseMeanwhile, 2);
   EXPECT_EQ(connection->ChecksOfThis, 1);
-  EXPECT_EQ(pool.InUseCount(), 1);
-  EXPECT_EQ(World.Created, 2);
+  EXPECT_EQ(World.Created, 3);
   Give(fromOther);
+  Give(fromSame);
   Give(connection);
   EXPECT_EQ(pool.InUseCount(), 0);
+  EXPECT_EQ(pool.IdleCount(), 2);
+}
+
+TEST_F(ConnectionPool, OtherTakesGoOnWhileATakeWaitsOnTheNetwork) {
+  // A take's check of an idle connection, and a take's connect, stand for
+  // waits on the network that last until the test lets them end: another
+  // take of the pool goes on meanwhile, counted, and the pool's maximum
+  // (2) holds: a third waits for room until one comes back.
+  struct Row {
+    const char* label;
+    bool checking;  // the first take checks an idle connection, else connects a new one
+  } rows[] = {{"check", true}, {"connect", false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    TWorld world;
+    gWorld = &world;
+    {
+      TLocalManager manager;
+      TKxConnectionParameters parameters = Params(2);
+      parameters.Validate = true;
+      TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+      if (r.checking) Give(TakeFake(manager, parameters));
+      TEvent inside;
+      TEvent finish;
+      std::atomic<bool> armed{true};
+      auto stall = [&] {
+        if (!armed.exchange(false)) return;
+        inside.SetEvent();
+        finish.WaitFor();
+      };
+      if (r.checking)
+        world.DuringCheck = stall;
+      else
+        world.DuringConnect = stall;
+      std::atomic<TFakeConnection*> first{nullptr};
+      std::thread slow([&] { first = TakeFake(manager, parameters); });
+      ASSERT_TRUE(inside.WaitFor(10000));
+      // The second take: a new connection, while the first still waits.
+      TFakeConnection* second = TakeFake(manager, parameters);
+      ASSERT_NE(second, nullptr);
+      EXPECT_EQ(first.load(), nullptr);
+      EXPECT_EQ(pool.InUseCount(), 2);
+      // The third finds the pool full and waits for room.
+      std::atomic<TFakeConnection*> third{nullptr};
+      std::thread waiter([&] { third = TakeFake(manager, parameters); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(third.load(), nullptr);
+      finish.SetEvent();
+      slow.join();
+      ASSERT_NE(first.load(), nullptr);
+      EXPECT_NE(first.load(), second);
+      EXPECT_EQ(third.load(), nullptr);
+      Give(second);
+      waiter.join();
+      EXPECT_EQ(third.load(), second);
+      EXPECT_EQ(pool.InUseCount(), 2);
+      EXPECT_LE(world.Created - world.Freed, 2);
+      world.DuringCheck = nullptr;
+      world.DuringConnect = nullptr;
+      Give(first.load());
+      Give(third.load());
+      EXPECT_EQ(pool.InUseCount(), 0);
+    }
+    EXPECT_EQ(world.Freed, world.Created);
+  }
+  gWorld = &World;
 }
 
 TEST_F(ConnectionPool, AnInvalidConnectionIsNotTakenBack) {
@@ -727,6 +798,60 @@ TEST_F(ConnectionPool, ClosingAPoolWakesItsWaiters) {
   EXPECT_EQ(error, "Connection pool is closed");
   EXPECT_FALSE(Give(only));
   EXPECT_EQ(World.Freed, 1);
+}
+
+// A host that lets nothing go and answers an interrupt once the test sets
+// it, counting the questions.
+std::atomic<bool> gInterrupt{false};
+std::atomic<int> gAsked{0};
+const TKxWaitHooks kInterruptingHost{
+    [] () -> void* { return nullptr; }, [](void*) {},
+    [] {
+      ++gAsked;
+      return gInterrupt.load();
+    },
+    nullptr, nullptr};
+
+TEST_F(ConnectionPool, TheWaitsForRoomAndForTheGetLockHearTheHost) {
+  // A full pool: one take waits for room (holding the get lock), another
+  // for the get lock; both ask the host between slices, and its interrupt
+  // ends both, the pool's count untouched.
+  TLocalManager manager;
+  TKxConnectionParameters parameters = Params(1);
+  TKxLocalConnectionPool& pool = PoolFor(manager, parameters);
+  TFakeConnection* only = TakeFake(manager, parameters);
+  gInterrupt = false;
+  gAsked = 0;
+  SetWaitHooks(&kInterruptingHost);
+  std::string errors[2];
+  std::atomic<int> ended{0};
+  auto take = [&](std::string& error) {
+    try {
+      Take(manager, parameters);
+      error = "taken";
+    } catch (const EKxWaitInterrupted& e) {
+      error = e.Message();
+    }
+    ++ended;
+  };
+  std::thread forRoom([&] { take(errors[0]); });
+  while (gAsked < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread forLock([&] { take(errors[1]); });
+  // Both slice: the questions come twice as fast.
+  while (gAsked < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ended, 0);
+  gInterrupt = true;
+  forRoom.join();
+  forLock.join();
+  SetWaitHooks(nullptr);
+  EXPECT_EQ(errors[0], SWaitInterrupted);
+  EXPECT_EQ(errors[1], SWaitInterrupted);
+  EXPECT_EQ(pool.InUseCount(), 1);
+  EXPECT_TRUE(Give(only));
+  TFakeConnection* again = TakeFake(manager, parameters);
+  EXPECT_EQ(again, only);
+  Give(again);
+  EXPECT_EQ(pool.InUseCount(), 0);
 }
 
 // ---- overflow pools

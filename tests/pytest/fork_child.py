@@ -56,7 +56,8 @@ class Row:
 
     def thread_in_slow_connect(self):
         """A thread that is in the middle of a slow logon for the next
-        seconds (the logon lock held around the server's answer)."""
+        seconds (through a client library, the logon lock held around the
+        server's answer)."""
         self.in_thread(lambda: oracle.connect(**self.slow_connect_keys()).close())
         time.sleep(1)
 

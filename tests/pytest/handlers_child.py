@@ -133,7 +133,7 @@ def handler_connects(kind, inner):
 def connect_broken(how):
     """A connect the server never answers past its first logon packet: an
     alarm whose handler raises, or Ctrl-C, ends it; the next connect works
-    (the logon lock is free again)."""
+    (nothing of the first is left holding it up)."""
     class Stop(Exception):
         pass
 

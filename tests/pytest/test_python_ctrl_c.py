@@ -140,48 +140,70 @@ def connection_socket(port):
 
 
 class SendQueueLog:
-    """Samples, every 20 ms on a thread of its own (the module lets the
+    """Samples, every 5 ms on a thread of its own (the module lets the
     interpreter lock go while it waits), the bytes this process's
     connection to the port holds that the server has not taken in yet: the
     kernel's send queue (sent and not acknowledged, or not sent), read
-    through a duplicate of the connection's descriptor."""
+    through a duplicate of the connection's descriptor.  Once the block
+    ends the sampling goes on until the queue is empty (at most
+    `settle` seconds more), so that the end of the drain is seen whenever
+    the call came back."""
 
-    def __init__(self, port):
+    # The break exchange's bytes: the break marker, or the reset marker the
+    # client sends once the server's break marker came (11 bytes over TCP,
+    # 33 over TLS).  The reset marker goes at once, so it may sit alone in
+    # a queue that just emptied, or come with the acknowledgement of the
+    # request's tail and leave the queue at its own size, never empty.
+    BREAK_EXCHANGE = 64
+
+    def __init__(self, port, settle=30):
         self.samples = []
         self._socket = connection_socket(port)
+        self._settle = settle
+        self._stop_by = None
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run)
 
     def _run(self):
-        while not self._stop.is_set():
+        while True:
             queued = struct.unpack("i", fcntl.ioctl(self._socket.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
-            self.samples.append((time.monotonic(), queued))
-            time.sleep(0.02)
+            now = time.monotonic()
+            self.samples.append((now, queued))
+            if self._stop.is_set() and (queued == 0 or now >= self._stop_by):
+                return
+            time.sleep(0.005)
 
     def __enter__(self):
         self._thread.start()
         return self
 
     def __exit__(self, *exc):
+        self._stop_by = time.monotonic() + self._settle
         self._stop.set()
         self._thread.join()
         self._socket.close()
 
     def drain_after_last_send(self):
-        """Seconds from the last sample whose queue grew (the last send: the
-        request's end, or the break behind it) to the first empty one after
-        it.  The queue stays full while the request goes out, so its first
-        emptying ends the drain (the exchange after the break's answer
-        fills it a little again)."""
+        """Seconds from the last sample whose queue grew past the break
+        exchange's bytes (the last send: the request's end, or the break
+        behind it) to the first one after it that holds no more than those
+        bytes: the server has then taken in the whole request and the
+        break.  Growth within those bytes is the reset marker, not a
+        send of the request."""
         last_send = None
         previous = 0
-        for when, queued in self.samples:
-            if queued > previous:
-                last_send = when
-            elif queued == 0 and previous > 0:
-                return when - last_send
+        for at, (when, queued) in enumerate(self.samples):
+            if queued > previous and queued > self.BREAK_EXCHANGE:
+                last_send = at
             previous = queued
-        raise AssertionError(f"the queue never emptied: {self.samples}")
+        if last_send is None:
+            raise AssertionError(f"the queue never held the request: {self.samples[-40:]}")
+        sent_at = self.samples[last_send][0]
+        for when, queued in self.samples[last_send + 1:]:
+            if queued <= self.BREAK_EXCHANGE:
+                return when - sent_at
+        raise AssertionError(f"the queue never drained: {self.samples[last_send:last_send + 20]} ... "
+                             f"{self.samples[-20:]}")
 
 
 def tcps_connect(server, words, certs, **extra):

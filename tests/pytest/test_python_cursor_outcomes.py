@@ -2,14 +2,22 @@
 the stand-in client library: a RETURNING ... INTO whose Python targets are
 too small for the returned values still succeeds (execute hands no OUT
 value back), a failed execute leaves no result to fetch and a row count of
-what the failed call did, and a PL/SQL block counts one row per execution
-whichever count the server sends for it."""
+what the failed call did (in the client library's 7.3 call style too),
+and a PL/SQL block counts one row per execution whichever count the
+server sends for it."""
+
+import json
+import os
+import subprocess
+import sys
 
 import pytest
 
 import oracle
 from harness import ServerProcess
 from python_homes import SCOTT, keys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 @pytest.fixture(scope="module")
@@ -101,6 +109,58 @@ def test_a_failed_execute_leaves_no_result(conn, table, what, call, done):
     cursor.execute(f"select id from {name} order by id")
     rows = cursor.fetchall()
     assert rows == [(i,) for i in range(1, 4 + done)] and cursor.rowcount == len(rows)
+
+
+# The connection styles of the failed-run counts: (home, service); a
+# server of release 7.3 has the client library run statements in the 7.3
+# call style.
+STYLES = [("direct", "test"), ("client", "test"), ("client", "test.v734")]
+STYLE_IDS = [f"{home}-{service}" for home, service in STYLES]
+
+# A statement run once with rows that succeed, then again on the same
+# cursor with rows of which one fails: (id, call, statement, good rows,
+# failing rows, the ORA number, the rows done before the failing one).
+# Text that is no number fails with ORA-01722, text too long for v with
+# ORA-12899.
+NUMBER_ROWS = [("2",), ("3",), ("4",), ("5",), ("6",)]
+TEXT_ROWS = [("b",), ("c",), ("d",), ("e",), ("f",)]
+FAILED_RUNS = [
+    ("execute-update-01722", "execute", "update {t} set id = :v where id = 1", [("1",)], [("abc",)], 1722, 0),
+    ("execute-insert-12899", "execute", "insert into {t} (v) values (:v)", [("b",)], [("toolong",)], 12899, 0),
+    ("many-first-01722", "executemany", "insert into {t} (id) values (:v)", NUMBER_ROWS,
+     [("abc",)] + NUMBER_ROWS[1:], 1722, 0),
+    ("many-middle-01722", "executemany", "insert into {t} (id) values (:v)", NUMBER_ROWS,
+     NUMBER_ROWS[:2] + [("abc",)] + NUMBER_ROWS[3:], 1722, 2),
+    ("many-first-12899", "executemany", "insert into {t} (v) values (:v)", TEXT_ROWS,
+     [("toolong",)] + TEXT_ROWS[1:], 12899, 0),
+    ("many-middle-12899", "executemany", "insert into {t} (v) values (:v)", TEXT_ROWS,
+     TEXT_ROWS[:2] + [("toolong",)] + TEXT_ROWS[3:], 12899, 2),
+]
+
+
+@pytest.mark.parametrize("home, service", STYLES, ids=STYLE_IDS)
+@pytest.mark.parametrize("what, call, sql, good, bad, code, done", FAILED_RUNS, ids=[row[0] for row in FAILED_RUNS])
+def test_a_failed_run_counts_the_rows_done_before_the_failing_row(server, home, service, what, call, sql, good, bad,
+                                                                    code, done):
+    """The count of a failed run is its own, whatever the run before it on
+    the same statement counted.  Each case runs in a child process
+    (failed_count_child.py) under a time-out."""
+    if home == "client" and not os.environ.get("OCIDLL"):
+        pytest.skip("no stand-in client library beside the module")
+    style = "7" if service.endswith("v734") else "8"
+    case = {"table": f"frc_{what.replace('-', '_')}_{home[0]}{style}", "call": call, "sql": sql, "good": good,
+            "bad": bad}
+    ran = subprocess.run([sys.executable, os.path.join(HERE, "failed_count_child.py"), home, service, server.host,
+                          str(server.port), json.dumps(case)], capture_output=True, text=True, timeout=120)
+    assert ran.returncode == 0, (ran.returncode, ran.stdout[-2000:], ran.stderr[-4000:])
+    got = json.loads(ran.stdout.strip().splitlines()[-1])
+    inserts = sql.startswith("insert")
+    assert (got["good"], got["good_rows"]) == (len(good), 1 + (len(good) if inserts else 0)), got
+    assert got["error"] is not None and f"ORA-{code:05d}" in got["error"], got
+    # The rows done before the failing one are in the table (the
+    # transaction's, until the rollback), and the count says so.
+    assert got["bad"] == done, got
+    assert got["bad_rows"] - got["good_rows"] == (done if inserts else 0), got
 
 
 @pytest.mark.parametrize("words", ["", ".blockrows-0"], ids=["one", "zero"])

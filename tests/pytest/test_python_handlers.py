@@ -2,11 +2,12 @@
 module themselves: nothing hangs, no session is lost but after a second
 KeyboardInterrupt or SystemExit, and each call reports its own result.
 
-- A handler's connect while a connect holds the engine's logon lock (its
-  attach and logon), or while a pool's take holds that pool's lock (a
-  validating take's check), is refused with ProgrammingError; other
-  connects work; an alarm whose handler raises, or Ctrl-C, still ends a
-  connect the server never finishes.
+- A handler's connect during a direct-mode connect (its attach and logon),
+  or during a pool's take (a validating take's check), connects as any
+  connect does, also to that same pool: neither holds a lock of the
+  process or of the pool across its waits on the network; an alarm whose
+  handler raises, or Ctrl-C, still ends a connect the server never
+  finishes.
 - An interrupt is kept by the call whose wait heard it: the calls a later
   handler run makes (an insert, a CLOB's writes) neither report it nor
   stop for it, and the outer call raises it once its break is answered.
@@ -33,8 +34,6 @@ from python_homes import SCOTT
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-REFUSED_CONNECT = ("ProgrammingError", "a connect of this thread is in progress")
-REFUSED_POOL = ("ProgrammingError", "a connection of this pool is being taken on this thread")
 REFUSED_BUSY = ("ProgrammingError", "the connection is busy")
 OK = ["ok", "[(1,)]"]
 LOST = ("OraOperationalError", "ORA-03113")
@@ -62,40 +61,29 @@ def run_child(server, row, home):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def refusals_and_rest(seen, refusal):
-    """Each handler run's connect was refused with `refusal` or worked; how
-    many were refused."""
-    assert seen, "no handler ran during the outer call"
-    for kind, text in seen:
-        assert (kind, text) == ("ok", "[(1,)]") or (kind == refusal[0] and refusal[1] in text), seen
-    return sum(kind != "ok" for kind, _ in seen)
-
-
-# (row, homes, check): a handler's connect during a connect or a take.
+# The handler's connects during a connect or a take: (row).
 CONNECT_ROWS = [
-    ("connect-plain-plain", REFUSED_CONNECT),
-    ("connect-validating-same_pool", REFUSED_POOL),
-    ("connect-validating-plain", None),
-    ("connect-validating-other_pool", None),
-    ("connect-new-same_pool", REFUSED_CONNECT),
-    ("connect-new-plain", REFUSED_CONNECT),
-    ("connect-new-other_pool", None),
+    "connect-plain-plain",
+    "connect-validating-same_pool",
+    "connect-validating-plain",
+    "connect-validating-other_pool",
+    "connect-new-same_pool",
+    "connect-new-plain",
+    "connect-new-other_pool",
 ]
 
 
-@pytest.mark.parametrize("row, refusal", CONNECT_ROWS, ids=[r[0] for r in CONNECT_ROWS])
-def test_a_handlers_connect_during_a_connect_works_or_is_refused(server, row, refusal):
+@pytest.mark.parametrize("row", CONNECT_ROWS)
+def test_a_handlers_connect_during_a_connect_works(server, row):
     """Direct mode (a client library's connect runs no handler).  The outer
     connect (plain, a validating take of an idle session, a pooled one
-    that opens a session) works whatever its handlers did."""
+    that opens a session) works whatever its handlers did, and so does
+    each connect of a handler run during it."""
     got = run_child(server, row, "direct")
     assert got["result"] == ["ok", repr(OK)], got
     assert got["after"] == OK, got
-    refused = refusals_and_rest(got["seen"], refusal or ("none", "none"))
-    if refusal:
-        assert refused >= 1, got
-    else:
-        assert refused == 0, got
+    assert got["seen"], ("no handler ran during the outer call", got)
+    assert all(s == ["ok", "[(1,)]"] for s in got["seen"]), got
 
 
 @pytest.mark.parametrize("how, raised", [("alarm", "Stop"), ("ctrl_c", "KeyboardInterrupt")])

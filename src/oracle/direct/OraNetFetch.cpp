@@ -949,6 +949,10 @@ void TNetStatement::ReadRowCells(TNetRow& row, const TBytes* bitVector) {
         cell.Prefetch = TNetLobLocator::ReadPrefetch(m, define->DataType, define->LobPrefetchSize);
         m.ReadCLR(cell.Value);
       }
+    } else if (IsCursorType(wireType)) {
+      // A cursor column's cell has one form in every call that fetches:
+      // the legacy call's rows add only their indicator behind it.
+      ReadCursorCell(cell);
     } else {
       ReadCell(cell, wireType, byColumn ? Columns[i].get() : nullptr);
     }
@@ -973,18 +977,12 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
     }
     case kFtCursor:
     case kFtResultSet:
-      if (CallMode == 1) {
-        // A length byte, then the new cursor's describe information.  Its
-        // columns are owned under this statement's parent, as the statement
-        // that takes the cursor is, so they outlive this one.
-        (void)m.ReadUB1();
-        cell.CursorColumns.clear();
-        ReadDescribeInformation(cell.CursorColumns, Owner());
-        const uint16_t cursor = m.ReadUB2();
-        cell.Value = {static_cast<uint8_t>(cursor >> 8), static_cast<uint8_t>(cursor)};
-      } else {
+      // An out value of the legacy call is the cursor number alone, as a
+      // CLR; the all-in-one call's is a cell's form.
+      if (CallMode == 1)
+        ReadCursorCell(cell);
+      else
         m.ReadCLR(cell.Value);
-      }
       return;
     case kFtRowidDescriptor:
     case kFtUrowid:
@@ -1011,6 +1009,19 @@ void TNetStatement::ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamD
       if (column && column->DataSize == 0) return;
       m.ReadCLR(cell.Value);
   }
+}
+
+void TNetStatement::ReadCursorCell(TNetCell& cell) {
+  TNetMarshaller& m = *Marshaller;
+  // A length byte, then the new cursor's describe information (in the
+  // all-in-one calls' form, whatever call brought it) and its number.  Its
+  // columns are owned under this statement's parent, as the statement that
+  // takes the cursor is, so they outlive this one.
+  (void)m.ReadUB1();
+  cell.CursorColumns.clear();
+  ReadDescribeInformation(cell.CursorColumns, true, Owner());
+  const uint16_t cursor = m.ReadUB2();
+  cell.Value = {static_cast<uint8_t>(cursor >> 8), static_cast<uint8_t>(cursor)};
 }
 
 void TNetStatement::StoreRowCells(TNetRow& row) {
@@ -1104,7 +1115,11 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
     TNetStatement* target = HandleInBuffer<TNetStatement>(buffer);
     const auto& v = cell.Value;
     uint32_t cursor = 0;
-    if (CallMode == 1) {
+    // A row's cell and an out value of the all-in-one call bring the
+    // cursor's select list with its number (ReadCursorCell); an out value
+    // of the legacy call is the number alone.
+    const bool described = !forBind || CallMode == 1;
+    if (described) {
       if (v.size() != 2) RaiseUnsupportedType();
       cursor = static_cast<uint32_t>(v[0] << 8 | v[1]);
       length = cursor < 256 ? 1 : 2;
@@ -1125,7 +1140,7 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
       // bind) stays open when the block runs again.
       if (!forBind && cursor != 0) TakeCell(*target);
       target->State = cursor != 0 ? 2 : 1;
-      if (CallMode == 1) {
+      if (described) {
         // Described by the reply: a query whose select list is known, so
         // its rows are fetched by id with no describe call.
         target->Columns = std::move(cell.CursorColumns);

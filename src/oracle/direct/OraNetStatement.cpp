@@ -855,11 +855,11 @@ int32_t TNetStatement::ReadPositionDescribe(TNetErrorHandle* errorHandle, uint32
   }
 }
 
-void TNetStatement::ReadDescribeInformation(TNetColumnList& columns, TNetHandle* owner) {
+void TNetStatement::ReadDescribeInformation(TNetColumnList& columns, bool listFlag, TNetHandle* owner) {
   TNetMarshaller& m = *Marshaller;
   const uint8_t ttc = TtcVersion();
   m.ReadUB4();
-  ReadColumnList(columns, CallMode == 1, owner);
+  ReadColumnList(columns, listFlag, owner);
   m.ReadLengthAndBytes();
   if (ttc >= 9) {
     m.ReadUB4();
@@ -973,7 +973,7 @@ int32_t TNetStatement::ReadReply(TNetErrorHandle* errorHandle, uint32_t options,
         if ((options & (kNetOptionParse | kNetOptionExecute)) == 0) m.RaiseProtocolError();
         m.Skip(m.ReadUB1());
         TNetColumnList before = std::exchange(Columns, {});
-        ReadDescribeInformation(Columns);
+        ReadDescribeInformation(Columns, CallMode == 1);
         // A query run again on its parsed cursor after its table was made
         // anew: the rows that follow have the new columns, which the
         // caller's defines were not made for.  They are read in the
@@ -1180,7 +1180,7 @@ void TNetStatement::ReadImplicitResults(std::vector<std::unique_ptr<TNetStatemen
     result.CallMode = CallMode;
     result.State = 2;
     result.StatementKind = skQuery;
-    result.ReadDescribeInformation(result.Columns);
+    result.ReadDescribeInformation(result.Columns, CallMode == 1);
     result.CursorId = m.ReadUB2();
     result.CallMode = 0;
   }

@@ -419,8 +419,8 @@ class TNetStatement : public TNetHandle {
   void ReadIoVector(TNetBindRefs* binds);
   void ReadImplicitResults(std::vector<std::unique_ptr<TNetStatement>>& replaced);
   // The columns are made with `owner` as their parent handle (this
-  // statement when null).
-  void ReadDescribeInformation(TNetColumnList& columns, TNetHandle* owner = nullptr);
+  // statement when null); listFlag as ReadColumnList's.
+  void ReadDescribeInformation(TNetColumnList& columns, bool listFlag, TNetHandle* owner = nullptr);
   // The count, then the columns.  listFlag: a byte follows a count above 0
   // (the describe information of the all-in-one calls).  The reply to the
   // describe by text (function 98) has no such byte, whatever call the
@@ -508,7 +508,9 @@ class TNetStatement : public TNetHandle {
   // One cell value by wire type; column: the described column, when the
   // type is the column's.
   void ReadCell(TNetCell& cell, uint16_t wireType, const TNetParamDescriptor* column);
-  // Skips a REF CURSOR cell's describe information.
+  // A cursor value with its select list: a length byte, the cursor's
+  // describe information, its two-byte number.
+  void ReadCursorCell(TNetCell& cell);
   // The type the server sent for define or column index.
   uint16_t WireTypeAt(size_t index) const;
   // The working row (or a delivered row) into buffer row DefineRow.

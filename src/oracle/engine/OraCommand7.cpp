@@ -186,14 +186,16 @@ int32_t TOCICommand::InternalExecute7(uint32_t mode) {
     TLock7 lock(FOraConnection);
     status = Api7().oexn(cda, FBatchIters + FBatchOffset, FBatchOffset);
   }
-  if (status != 0 && status != -kOci7WouldBlock && status != kOci7SendPiece && status != kOci7TakePiece) {
-    FParseErrorOffset = ReadArea7<uint16_t>(cda, kCdaParseErrorAt);
-    Check(status);
-  }
-  if (status == 0) {
+  const bool pending = status == -kOci7WouldBlock || status == kOci7SendPiece || status == kOci7TakePiece;
+  if (!pending) {
+    // A failed run counts too: the rows done before the failing row.
     FOraRowsProcessed = static_cast<int32_t>(std::min<uint32_t>(ReadArea7<uint32_t>(cda, kCdaRowsProcessedAt),
                                                                  INT32_MAX));
     if (FBatchIters > 1 || FBatchOffset > 0) FRowsProcessed = FBatchIters;
+  }
+  if (status != 0 && !pending) {
+    FParseErrorOffset = ReadArea7<uint16_t>(cda, kCdaParseErrorAt);
+    Check(status);
   }
   return status;
 }

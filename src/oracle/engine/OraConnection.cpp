@@ -73,6 +73,17 @@ void SetDirectCharsetName(const std::string& name, Set&& set) {
     throw InvalidConnectParamValue("Character Set", name, e.what());
   }
 }
+
+// The logon lock for a client library's attach or session begin, which
+// go one at a time in the process; none in direct mode, whose attach and
+// logon (the transport's connect, negotiation and logon) change only their
+// own session and caches that have locks of their own, so that a connect
+// never waits for another thread's connect to some other server.
+std::unique_lock<TOwnedMutex> LogonLockFor(const TOracleHome& home) {
+  if (home.IsDirect()) return {};
+  return LockLettingGo(LogonLock());
+}
+
 // Errors after which the session is gone or its stream out of step: the
 // end of the stream (3113), not connected (3114), lost contact (3135), a
 // protocol error (3106), the transport's failures (12152 break not sent,
@@ -448,7 +459,7 @@ void TOCIConnection::Logon8() {
     int32_t status;
     {
       const TOCIText server = StringToOCIText(FServer, ctx.Unicode);
-      const auto logon = LockLettingGo(LogonLock());
+      const auto logon = LogonLockFor(*home);
       const TOCIBlockingCall call(ctx);
       status = api.OCIServerAttach(FServerHandle, ctx.ErrorHandle, server.Ptr(), static_cast<int32_t>(server.Size()),
                                    0);
@@ -476,7 +487,7 @@ void TOCIConnection::Logon8() {
         mode |= kStmtCacheMode;
       if (FDirect) SetDirectAttributes(ctx.Handle, ctx.ErrorHandle, api);
       {
-        const auto logon = LockLettingGo(LogonLock());
+        const auto logon = LogonLockFor(*home);
         const TOCIBlockingCall call(ctx);
         status = api.OCISessionBegin(ctx.Handle, ctx.ErrorHandle, FSessionHandle, credentials, mode);
       }

@@ -72,9 +72,9 @@ TConnectionList* ConnectionList() { return GConnectionList.get(); }
 
 namespace {
 
-// Direct mode's attach and session begin wait on the network, and a
-// signal handler run meanwhile may connect too: a take by the thread that
-// holds it is refused.
+// A client library's attach and session begin wait on the network; code
+// of the host's run meanwhile on the same thread (a signal handler) may
+// connect too: a take by the thread that holds it is refused.
 struct TLogonLock : TOwnedMutex {
   TLogonLock()
       : TOwnedMutex(

@@ -2,9 +2,12 @@
 // objects that the last of them makes.
 //
 // LogonLock serialises the server attach and the session begin of every
-// Oracle connection (and nothing else: no caller holds it around anything
-// longer).  The thread that holds it may run the host's code during those
-// waits; a connect from there is refused (TOwnedMutex), never a hang.  ConnectionList holds every live TOCIConnection: a connection
+// Oracle connection made through a client library (and nothing else: no
+// caller holds it around anything longer); direct mode's connects do not
+// take it.  A connect waits for it letting the host run its code and hear
+// an interrupt (LockLettingGo).  Should the thread that holds it run the
+// host's code during those calls, a connect from there is refused
+// (TOwnedMutex), never a hang.  ConnectionList holds every live TOCIConnection: a connection
 // adds itself when made and removes itself when destroyed, from any thread,
 // under the list's own lock.  At shut-down the list disconnects every
 // connection still in it, ends their time-out threads, and goes; a

@@ -936,6 +936,48 @@ TEST(OraNetFetch, IntervalBytesReachTheirDescriptor) {
 
 // ---- Out binds
 
+// A cursor column's cell is one form in every call that fetches: a length
+// byte, the cursor's describe information (with the byte before its first
+// column, as the all-in-one calls send it) and its two-byte number; the
+// legacy call's rows (CallModes 0 and 2) add the indicator each of their
+// cells has.  The statement that takes the cell gets the number and the
+// columns, and the column after it is read in step.
+TEST(OraNetFetch, ACursorCellHasOneFormInEveryCallThatFetches) {
+  constexpr uint16_t kCursorColumn = 102;
+  constexpr uint16_t kResultSetDefine = 116;
+  for (const uint8_t mode : {0, 1, 2}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TFetchBench bench;
+    TNetStatement& st = bench.Statement;
+    st.CallMode = mode;
+    TNetStatement child(&bench.Wire.Environment);
+    void* handle = child.AsHandle();
+    std::array<char, 4> text{};
+    bench.Add(kCursorColumn, kResultSetDefine, &handle, sizeof handle);
+    bench.Add(kNetTypeVarchar2, kNetTypeVarchar2, text.data(), 4);
+    TTtcStream s;
+    s.UB1(1).Var(22).Var(1).UB1(0);                          // row size 22, one column
+    s.UB1(2).UB1(0).UB1(0).Var(0).Var(22).Var(0).Var(0);     // NUMBER, 22 bytes
+    s.UB1(1).UB1(0).LengthAndClr("M").Var(0).Var(0).Var(0);  // nullable, named M
+    s.Var(0).Var(0).Var(0).Var(0).Var(0);                    // the trailing fields (TTC 10)
+    s.Var(300);
+    if (mode != 1) s.Var(0);
+    s.Clr("zz");
+    if (mode != 1) s.Var(0);
+    bench.ReadRows(s.Bytes, 1);
+    EXPECT_TRUE(bench.Wire.ReplyConsumed());
+    EXPECT_EQ(child.CursorId, 300u);
+    EXPECT_EQ(child.State, 2);
+    ASSERT_EQ(child.Columns.size(), 1u);
+    EXPECT_EQ(child.Columns[0]->Name, "M");
+    EXPECT_EQ(child.Columns[0]->DataSize, 22u);
+    EXPECT_EQ(std::string(text.data(), 2), "zz");
+    EXPECT_EQ(bench.Indicators[1][0], 0);
+    // Nothing to close on the scripted session.
+    child.CursorId = 0;
+  }
+}
+
 TEST(OraNetFetch, OutBindsSkipMissingElementsAndStayInsideTheirArrays) {
   TFetchBench bench;
   TNetStatement& st = bench.Statement;

@@ -209,12 +209,20 @@ TEST_P(OraConnectionServerTest, EightThreadsConnectAtOnce) {
   LogonLock().unlock();
 }
 
-TEST_P(OraConnectionServerTest, AConnectOnTheThreadHoldingTheLogonLockIsRefused) {
+TEST_P(OraConnectionServerTest, AClientLibrarysConnectOnTheThreadHoldingTheLogonLockIsRefused) {
   // As a signal handler's connect run during another connect's logon: a
-  // refusal that leaves nothing behind, never a wait on itself.
+  // refusal that leaves nothing behind, never a wait on itself.  Direct
+  // mode's connect takes no logon lock: it simply connects.
   auto c = MakeConnection(ServerText());
   const auto handles = LiveHandles();
   LogonLock().lock();
+  if (IsDirectHome()) {
+    c->Connect("");
+    EXPECT_TRUE(c->GetConnected());
+    c->Disconnect();
+    LogonLock().unlock();
+    return;
+  }
   EXPECT_THROW(c->Connect(""), ELockHeldByThisThread);
   LogonLock().unlock();
   EXPECT_FALSE(c->GetConnected());
@@ -225,7 +233,7 @@ TEST_P(OraConnectionServerTest, AConnectOnTheThreadHoldingTheLogonLockIsRefused)
   c->Disconnect();
 }
 
-TEST_P(OraConnectionServerTest, SessionBeginWaitsForTheLogonLock) {
+TEST_P(OraConnectionServerTest, OnlyAClientLibrarysSessionBeginWaitsForTheLogonLock) {
   auto c = MakeConnection(ServerText());
   std::atomic<bool> done{false};
   LogonLock().lock();
@@ -236,12 +244,46 @@ TEST_P(OraConnectionServerTest, SessionBeginWaitsForTheLogonLock) {
     }
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done.load());
-  LogonLock().unlock();
-  t.join();
+  if (IsDirectHome()) {
+    // Connected while the lock is held, however long that takes.
+    t.join();
+    LogonLock().unlock();
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    LogonLock().unlock();
+    t.join();
+  }
   EXPECT_TRUE(c->GetConnected());
   c->Disconnect();
+}
+
+TEST_P(OraConnectionServerTest, ADirectConnectNeverWaitsForAnotherThreadsConnect) {
+  if (!IsDirectHome()) GTEST_SKIP() << "a client library's attach and session begin go one at a time";
+  // The other connect stalls at its logon's second round (the server reads
+  // and drops what comes) until the server's read time-out (10 s) drops
+  // it: this one, begun while the other stalls, ends first, also on a
+  // loaded machine.
+  constexpr int32_t kStalledSeconds = 10;
+  auto stalled = MakeConnection(ServerText("stall-logon2"));
+  const int stalls = CountEvents(Server->Log(), "stall");
+  std::atomic<bool> stalledDone{false};
+  int32_t stalledCode = -1;
+  std::thread t([&] {
+    stalledCode = OraCodeOf([&] { stalled->Connect(""); });
+    stalledDone = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStalledSeconds);
+  while (CountEvents(Server->Log(), "stall") == stalls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto c = MakeConnection(ServerText());
+  c->Connect("");
+  EXPECT_TRUE(c->GetConnected());
+  EXPECT_FALSE(stalledDone.load()) << "the connect waited for the stalled one";
+  c->Disconnect();
+  t.join();
+  EXPECT_NE(stalledCode, -1);
+  EXPECT_FALSE(stalled->GetConnected());
 }
 
 // ---- a server that drops the session

@@ -10,7 +10,9 @@
 //   v2 return code   sb2 at 0   what the routine answers
 //   SQL function     ub2 at 2   the statement's function code (3 INSERT,
 //                               4 SELECT, 5 UPDATE, 9 DELETE, 34 PL/SQL)
-//   rows processed   ub4 at 4   rows executed, or fetched so far; a
+//   rows processed   ub4 at 4   rows executed (by a failed execution:
+//                               the rows done before the failing
+//                               one), or fetched so far; a
 //                               cursor handed over as a REF CURSOR
 //                               counts on from what its area held when
 //                               handed over, by the rows each fetch
@@ -677,7 +679,8 @@ int32_t RunStatement(void* cda, TCursor7& c) {
   }
   const uint32_t iterations = c.Query ? 0 : static_cast<uint32_t>(std::max(c.Iterations, 1));
   const uint32_t mode = c.Session->AutoCommit && !c.Query ? kExecCommitOnSuccess : 0;
-  if (status == OCI_SUCCESS)
+  const bool ran = status == OCI_SUCCESS;
+  if (ran)
     status = d.OCIStmtExecute(c.Session->Context, c.Statement, c.Session->Error, iterations,
                               c.Query ? 0 : static_cast<uint32_t>(std::max(c.RowOffset, 0)), nullptr, nullptr, mode);
   Put<uint8_t>(cda, kWarningFlagsAt, 0);
@@ -689,6 +692,11 @@ int32_t RunStatement(void* cda, TCursor7& c) {
     if (info == kCompileErrorCode) Put<uint8_t>(cda, kWarningFlagsAt, kWarningAny | kWarningCompileErrors);
   }
   c.Phase = TPhase::None;
+  // A failed execution counts the rows done before the failing one; one
+  // that never reached the server, none.
+  uint32_t rows = 0;
+  if (ran) d.OCIAttrGet(c.Statement, OCI_HTYPE_STMT, &rows, nullptr, kAttrRowCount, c.Session->Error);
+  Put<uint32_t>(cda, kRowsProcessedAt, rows);
   if (code != 0) {
     PutParseError(cda, c);
     return Answer(cda, code);
@@ -715,9 +723,6 @@ int32_t RunStatement(void* cda, TCursor7& c) {
     found->second->HandedOver = true;
     found->second->CountTaken = false;
   }
-  uint32_t rows = 0;
-  d.OCIAttrGet(c.Statement, OCI_HTYPE_STMT, &rows, nullptr, kAttrRowCount, c.Session->Error);
-  Put<uint32_t>(cda, kRowsProcessedAt, rows);
   if (c.FunctionCode == 3 || c.FunctionCode == 5 || c.FunctionCode == 9) PutRowId(cda, c);
   if (IsBlock(c) && !c.PieceBinds.empty()) {
     c.Phase = TPhase::Taking;

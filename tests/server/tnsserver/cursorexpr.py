@@ -7,8 +7,13 @@ named by its alias or, without one, by its text in upper case.  The outer
 query runs with NULL in those places; each row then gets a cursor of its
 own over the subquery's rows, opened as the row is sent (a cursor id of
 the connection, fetched like any other).  A cell is written as a REF
-CURSOR out value is, without the indicator: UB1 1, the describe
-information of the subquery's columns, UB2 the cursor id.
+CURSOR out value of the all-in-one call is, without the indicator: UB1 1,
+the describe information of the subquery's columns, UB2 the cursor id;
+the rows of the legacy call (71) carry the same value and, as every cell
+of theirs, a UB2 indicator behind it.
+
+A row's cursors are its query's cells (`Cursor.cells`): they close with
+the query's cursor, and when that cursor runs again (execute.py).
 
 The subquery runs on its own: a reference to the outer query's columns is
 not resolved (the SQL engine reports the unknown name).
@@ -156,17 +161,21 @@ class StatementHook:
         return result
 
 
-def write_cell(out, state, cursor, value, open_child, write_describe_body):
+def write_cell(out, state, cursor, value, open_child, write_describe_body, indicators=False):
     """A REF CURSOR cell of a row: the value's rows become a cursor of the
-    connection."""
+    connection, one of the cells of `cursor`.  `indicators`: the legacy
+    fetch form, where a UB2 indicator follows the value."""
     out.ub1(1)
     if value is None:
         write_describe_body(out, [], state.dialect)
         out.ub2(0)
-        return
-    child = open_child(state, cursor, value)
-    write_describe_body(out, child.columns, state.dialect)
-    out.ub2(child.id)
+    else:
+        child = open_child(state, cursor, value)
+        cursor.cells.append(child)
+        write_describe_body(out, child.columns, state.dialect)
+        out.ub2(child.id)
+    if indicators:
+        out.ub2(-1 if value is None else 0)
 
 
 def install():

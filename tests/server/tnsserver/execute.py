@@ -30,6 +30,7 @@ exchange and ORA-01013 (calls.answer_break), as a held call does.
 """
 
 import datetime
+import heapq
 import os
 import re
 import select
@@ -147,6 +148,9 @@ class Cursor:
         # never): an execution whose columns come out otherwise (a bind
         # that was null and now holds a value) describes them again.
         self.described = None
+        # The cursors of the CURSOR(...) cells sent from its rows: they
+        # close with it, and when it runs again.
+        self.cells = []
 
     def column_shape(self):
         # An object column's type OID too: a type dropped and made again
@@ -174,7 +178,10 @@ class SqlState:
     def __init__(self, session):
         self.engine = database().session(session.user)
         self.cursors = {}
+        # Cursor numbers: the lowest one given back by a close first, as a
+        # database reuses its cursor slots; never past the two-byte range.
         self.next_id = 1
+        self.free_ids = []
         self.dialect = rp.Dialect(ng.field_version(session),
                                   ng.both_have(session, ng.CCAP_TTC3, ng.CCAP_BIG_CHUNKS))
         # Read by lob.py where it states a character LOB's length.
@@ -221,12 +228,37 @@ class SqlState:
                 close()
 
     def new_cursor(self):
-        if len(self.cursors) >= MAX_CURSORS:
+        if self.free_ids:
+            cursor_id = heapq.heappop(self.free_ids)
+        elif self.next_id <= MAX_CURSORS:
+            cursor_id = self.next_id
+            self.next_id += 1
+        else:
             raise CallError(1000, "ORA-01000: maximum open cursors exceeded\n")
-        cursor = Cursor(self.next_id)
-        self.next_id += 1
+        cursor = Cursor(cursor_id)
         self.cursors[cursor.id] = cursor
         return cursor
+
+    def close_cursor(self, cursor_id):
+        """Closes an open cursor and its cells, giving their numbers back;
+        the number of cursors closed (0: none open by that number)."""
+        cursor = self.cursors.pop(cursor_id, None)
+        if cursor is None:
+            return 0
+        heapq.heappush(self.free_ids, cursor_id)
+        return 1 + self.close_cells(cursor)
+
+    def close_cells(self, cursor):
+        """Closes the cursors of the query's CURSOR(...) cells, theirs
+        with them; one the client closed already (its number maybe another
+        cursor's since) is left alone.  A block's REF cursors and implicit
+        results are no cells: they stay open.  The number closed."""
+        cells, cursor.cells = cursor.cells, []
+        closed = 0
+        for cell in cells:
+            if self.cursors.get(cell.id) is cell:
+                closed += self.close_cursor(cell.id)
+        return closed
 
     def cursor(self, cursor_id):
         cursor = self.cursors.get(cursor_id)
@@ -251,6 +283,12 @@ def sql_state(session):
     if state is None:
         state = session.sql = SqlState(session)
     return state
+
+
+def _close_cells(session, state, cursor):
+    closed = state.close_cells(cursor)
+    if closed:
+        session.log("cells-closed", cursor=cursor.id, closed=closed)
 
 
 def _ora_error(exc, cursor_id=0):
@@ -605,6 +643,7 @@ def prepare(session, state, cursor, sql):
     cursor.result = None
     cursor.rows = []
     cursor.position = 0
+    _close_cells(session, state, cursor)
 
 
 def handle_all_in_one(session, code):
@@ -861,6 +900,8 @@ def run(session, state, cursor, call, out=None):
             cursor.described = cursor.column_shape()
         rp.write_status(out, session, dialect, status)
         return session.send(out)
+    # Running again closes the cursors the last run's rows opened.
+    _close_cells(session, state, cursor)
     engine = state.engine
     returning = returning_names(cursor.sql)
     zone_before = engine.time_zone
@@ -1263,7 +1304,7 @@ def send_rows(session, state, cursor, count, out=None, legacy=False):
                     continue
                 if column.ora_type == cursorexpr.T_CURSOR:
                     cursorexpr.write_cell(out, state, cursor, row[index], _open_child,
-                                          rp.write_describe_body)
+                                          rp.write_describe_body, legacy)
                     continue
                 if wire_type in lob.LOB_TYPES:
                     define = cursor.defines[index] if index < len(cursor.defines or []) else None
@@ -1337,8 +1378,8 @@ def handle_close(session, code):
     if state is None:
         return
     cursor_id = session.reader.ub4()
-    state.cursors.pop(cursor_id, None)
-    session.log("call", kind="close", code=code, cursor=cursor_id)
+    closed = state.close_cursor(cursor_id)
+    session.log("call", kind="close", code=code, cursor=cursor_id, cells=max(closed - 1, 0))
     out = TtcWriter()
     rp.write_status(out, session, state.dialect, rp.Status())
     session.send(out)
@@ -1392,11 +1433,13 @@ def close_cursors(session, code):
         raise packets.ProtocolError(f"close of {count} cursors")
     ids = [reader.ub4() for _ in range(count)]
     state = getattr(session, "sql", None)
-    closed = 0
+    closed = cells = 0
     if state is not None:
         for cursor_id in ids:
-            closed += state.cursors.pop(cursor_id, None) is not None
-    session.log("piggyback", code=code, cursors=len(ids), closed=closed)
+            count = state.close_cursor(cursor_id)
+            closed += count > 0
+            cells += max(count - 1, 0)
+    session.log("piggyback", code=code, cursors=len(ids), closed=closed, cells=cells)
 
 
 # Session calls with SQL effects ----------------------------------------------
