@@ -218,6 +218,8 @@ PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
   object->ArraySize = 1;
   object->Closed = 0;
   object->Busy = 0;
+  object->CellOf = nullptr;
+  object->CellKey = nullptr;
   return self;
 }
 
@@ -275,6 +277,9 @@ void CursorFinalize(PyObject* self) {
 void CursorDealloc(PyObject* self) {
   if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
   auto* object = CursorOf(self);
+  // Not before: a row read while the finalizer runs gives this object
+  // again, which then lives on.
+  if (object->CellOf) object->CellOf->ForgetCell(object->CellKey, self);
   Py_CLEAR(object->Description);
   Py_CLEAR(object->Connection);
   Py_TYPE(self)->tp_free(self);
@@ -611,6 +616,7 @@ TPythonCursor::~TPythonCursor() {
   } catch (...) {
     // close() is where errors of closing are seen.
   }
+  DetachCells();
 }
 
 void TPythonCursor::InitRecordSet() {
@@ -658,6 +664,10 @@ void TPythonCursor::CheckState(TCursorOperation operation) {
       if (FNeverOpened)
         throw EPythonModuleError("ProgrammingError",
                                  "cannot fetch from a REF cursor that the call returning it never opened");
+      if (FCellLetGo)
+        throw EPythonModuleError("ProgrammingError",
+                                 "cannot fetch from this cursor cell: its cursor was closed when the cursor object "
+                                 "first read from its row was let go");
       if (!HasResultSet()) throw EPythonModuleError("ProgrammingError", "the cursor does not return rows");
       break;
     case coOther:
@@ -686,8 +696,6 @@ void TPythonCursor::CloseCursor() {
   TPyRef description = std::move(FDescription);
   TPyRef inputSizes = std::move(FInputSizes);
   TBinding spare = std::move(FSpareBinding);
-  auto cellCursors = std::move(FCellCursors);
-  FCellCursors.clear();
   ResetFetch();
   FState = csClosed;
   if (recordSet) {
@@ -774,6 +782,7 @@ bool TPythonCursor::PrepareStatement(const std::string& sql, bool procedure, boo
                                      Py_ssize_t values) {
   FRowsHandedOut = false;
   FNeverOpened = false;
+  FCellLetGo = false;
   // The same query again keeps its preparation and description, unless a
   // type cast changed since, the statement was closed (a failed fetch
   // closes it) or a column's object type was made again: it only runs
@@ -949,15 +958,39 @@ PyObject* TPythonCursor::CursorOfCell(TOraCursor* cursor) {
   // A second object on the engine cursor would find its rows gone to the
   // first and answer an empty result.
   const auto kept = FCellCursors.find(cursor);
-  if (kept != FCellCursors.end()) return Py_NewRef(kept->second.Get());
-  TPyRef made(CursorOfRefCursor(cursor));
-  FCellCursors.emplace(cursor, TPyRef::Borrow(made.Get()));
+  if (kept != FCellCursors.end()) return Py_NewRef(kept->second);
+  TPyRef made(CheckPy(NewCursor(CursorOf(FObject)->Connection, nullptr)));
+  TPythonCursor* twin = CursorOf(made.Get())->Twin;
+  // A cell's cursor is open from its row's fetch until the object first
+  // read from it closes it.
+  if (RefCursorOpened(cursor))
+    twin->OpenRefCursor(cursor);
+  else
+    twin->OpenLetGoCell();
+  FCellCursors.emplace(cursor, made.Get());
+  CursorOf(made.Get())->CellOf = this;
+  CursorOf(made.Get())->CellKey = cursor;
   return made.Release();
+}
+
+void TPythonCursor::ForgetCell(const TOraCursor* key, PyObject* object) {
+  const auto kept = FCellCursors.find(key);
+  if (kept != FCellCursors.end() && kept->second == object) FCellCursors.erase(kept);
+}
+
+void TPythonCursor::DetachCells() {
+  for (const auto& [key, object] : FCellCursors) CursorOf(object)->CellOf = nullptr;
+  // Its room goes too: a result of many held cells leaves no large table.
+  decltype(FCellCursors)().swap(FCellCursors);
 }
 
 bool TPythonCursor::RefCursorOpened(const TOraCursor* cursor) { return cursor && cursor->State >= kx::csExecuted; }
 
-void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
+void TPythonCursor::OpenRefCursor(TOraCursor* cursor) { OpenGivenCursor(cursor, false); }
+
+void TPythonCursor::OpenLetGoCell() { OpenGivenCursor(nullptr, true); }
+
+void TPythonCursor::OpenGivenCursor(TOraCursor* cursor, bool letGoCell) {
   ResetFetch();
   FRecordSet->Close();
   FRecordSet->UnPrepare();
@@ -967,8 +1000,9 @@ void TPythonCursor::OpenRefCursor(TOraCursor* cursor) {
   FRowCountKnown = false;
   FRowNumber = 0;
   FRowsHandedOut = false;
-  FNeverOpened = !RefCursorOpened(cursor);
-  if (FNeverOpened) {
+  FCellLetGo = letGoCell;
+  FNeverOpened = !letGoCell && !RefCursorOpened(cursor);
+  if (FNeverOpened || FCellLetGo) {
     FRecordSet->GetCommand()->SetCursor(nullptr);
     Py_XSETREF(CursorOf(FObject)->Description, Py_NewRef(Py_None));
     FExecuteFailed = false;

@@ -5,8 +5,8 @@
 // (`description`, `arraysize`), a counted reference to its `connection`
 // object, and owns its twin TPythonCursor.  The twin owns the Oracle record
 // set that prepares, binds, executes and holds the whole result in memory
-// (fetch-all), the description tuple, the input sizes and the cursor
-// objects of the result's cursor cells read so far.  While open the
+// (fetch-all), the description tuple, the input sizes and a list of the
+// result's cursor-cell objects that the program holds.  While open the
 // twin is listed in its connection's twin (TPythonConnection), which closes
 // it before the engine connection goes; a cursor whose connection was
 // closed answers "connection is closed" and never reaches the freed engine
@@ -55,6 +55,11 @@ struct TPyCursorObject {
   char Closed;
   // A call of the cursor is in progress (TCursorCall in Python_Cursor.cpp).
   char Busy;
+  // A cursor cell's object: the twin whose open result lists it, under the
+  // cell's engine cursor, until the object goes or the result closes; null
+  // otherwise.
+  TPythonCursor* CellOf;
+  const TOraCursor* CellKey;
 };
 
 // The cursor states; the texts are what repr shows.
@@ -237,12 +242,20 @@ class TPythonCursor {
   PyObject* CursorOfRefCursor(TOraCursor* cursor);
   // The cursor object of a cursor cell of the open result (new
   // reference): made on the cell's first read, the same object on every
-  // later one (its rows were read into it).
+  // later one while the program holds it (its rows were read into it).
+  // Once that object went, its cursor closed with it: a read of the cell
+  // then gives a cursor whose fetches say so.
   PyObject* CursorOfCell(TOraCursor* cursor);
+  // The cell object `object` (listed under `key`) goes: the result lists
+  // it no more.
+  void ForgetCell(const TOraCursor* key, PyObject* object);
   // Takes a REF cursor's rows as this cursor's result; a REF cursor the
   // call left unopened leaves the cursor with no result, and its fetches
   // say so.
   void OpenRefCursor(TOraCursor* cursor);
+  // Takes no result: fetches say that the cursor cell it stands for was
+  // closed when the object first read from the cell was let go.
+  void OpenLetGoCell();
   // Whether the call that returned the REF cursor opened it on the server.
   static bool RefCursorOpened(const TOraCursor* cursor);
 
@@ -287,6 +300,8 @@ class TPythonCursor {
   void FitProcCall(const std::string& name, Py_ssize_t values);
   void ExecutePrepared(TBinding& binding);
   void BuildDescription();
+  // OpenRefCursor, or OpenLetGoCell for `letGoCell`.
+  void OpenGivenCursor(TOraCursor* cursor, bool letGoCell);
   void ResetFetch();
   // The tuple of a record's values (new reference; Python_Values.cpp).
   // `kept`: one of many rows the caller keeps (fetchmany, fetchall), not
@@ -328,6 +343,9 @@ class TPythonCursor {
   bool FRowsHandedOut = false;
   // The cursor was given a REF cursor the call left unopened.
   bool FNeverOpened = false;
+  // The cursor was given a cursor cell whose cursor closed with the object
+  // its row gave first, which the program let go.
+  bool FCellLetGo = false;
   // A type cast was added or cleared since the statement was prepared.
   bool FCastsChanged = false;
   uint32_t FPreparedCastsVersion = 0;
@@ -338,9 +356,13 @@ class TPythonCursor {
   PItemHeader FRowItem = nullptr;
   std::vector<TFieldDesc*> FFields;
   std::vector<TFetchColumn> FColumns;
-  // The cursor objects of the open result's cursor cells read so far, by
-  // the cell's engine cursor; dropped with the result.
-  std::unordered_map<const TOraCursor*, TPyRef> FCellCursors;
+  // The cursor objects of the open result's cursor cells that the program
+  // holds, by the cell's engine cursor (borrowed: each leaves the list as
+  // it goes, CursorDealloc); let go of with the result (DetachCells).  A
+  // streamed result whose cells are dropped row by row keeps none.
+  std::unordered_map<const TOraCursor*, PyObject*> FCellCursors;
+  // Empties FCellCursors, the objects told that no result lists them.
+  void DetachCells();
   // Scratch for single values read out of records; grows on demand and
   // holds only what the last read wrote into it.
   std::unique_ptr<uint8_t[]> FValueBuffer;

@@ -18,10 +18,7 @@ void TPythonCursor::ResetFetch() {
   FRecordCount = 0;
   FFields.clear();
   FColumns.clear();
-  // Out of the member before the objects go: closing them may run code
-  // that reads this cursor.
-  auto cellCursors = std::move(FCellCursors);
-  FCellCursors.clear();
+  DetachCells();
 }
 
 void TPythonCursor::CollectRecords() {

@@ -1,5 +1,6 @@
 """The child of test_python_cursor_rebind.py: runs one case (case, home,
-host, port) and prints what it found as one line of JSON."""
+host, port, the server's event log) and prints what it found as one line
+of JSON."""
 
 import decimal
 import gc
@@ -98,8 +99,25 @@ def receiver_after_init(params):
         and given.fetchall(), given.execute("select 3 from dual").fetchall()])}
 
 
-def cells(params, case):
+def closes_sent(log_path, session, since):
+    """The cursor closes the server logged for the session after the first
+    `since` lines of its log, and the count of lines now: calls of their
+    own and the cursors of piggy-backed closes."""
+    count, closes = 0, 0
+    with open(log_path, encoding="utf-8") as log:
+        for count, line in enumerate(log, 1):
+            if count <= since or f" conn={session} " not in line:
+                continue
+            if "event=call" in line and " kind=close " in f"{line} ":
+                closes += 1
+            elif "event=piggyback" in line and " code=105 " in f"{line} ":
+                closes += int(line.split(" cursors=")[1].split()[0])
+    return closes, count
+
+
+def cells(params, case, log_path):
     conn = oracle.connect(**params)
+    session = conn.cursor().execute("select sys_context('userenv', 'sid') from dual").fetchall()[0][0]
     cur = conn.cursor()
     cur.execute(CELLS)
     got = {}
@@ -130,7 +148,43 @@ def cells(params, case):
         gc.collect()
         cur.scroll(0, "absolute")
         second = cur.fetchone()
-        got["rows"] = [outcome(second[1].fetchall)]
+        got["rows"] = [outcome(second[1].fetchall), outcome(second[1].fetchone)]
+        got["description"] = second[1].description
+    elif case == "cell_streamed":
+        # A loop that keeps the first row's cell and drops the second's.
+        for n, cell in cur:
+            if n == 1:
+                held = cell
+        del cell
+        gc.collect()
+        cur.scroll(0, "absolute")
+        again = cur.fetchall()
+        got["same"] = [again[0][1] is held, again[1][1] is held]
+        got["rows"] = [outcome(r[1].fetchall) for r in again]
+        # The cell read again is listed as the one read first was.
+        cur.scroll(1, "absolute")
+        got["same_again"] = [cur.fetchone()[1] is again[1][1]]
+    elif case in ("cell_parent_reexecuted", "cell_parent_closed_dropped"):
+        held = cur.fetchone()[1]
+        if case == "cell_parent_reexecuted":
+            cur.execute(CELLS)
+        else:
+            cur.close()
+        # A close of the parent's own waits for the next call.
+        conn.commit()
+        _, since = closes_sent(log_path, session, 0)
+        # The server closed the cell's cursor with its parent's run: the
+        # rows read with it are all there is, and dropping it sends no
+        # close of that cursor, whose number may be another's by now.
+        got["held_rows"] = outcome(held.fetchall)
+        del held
+        gc.collect()
+        conn.commit()
+        got["closes"] = closes_sent(log_path, session, since)[0]
+        if case == "cell_parent_reexecuted":
+            got["rows"] = outcome(lambda: [[n, cell.fetchall()] for n, cell in cur])
+        else:
+            cur = conn.cursor()
     elif case == "cell_reexecuted":
         first = cur.fetchall()
         cur.execute(CELLS)
@@ -150,15 +204,15 @@ def cells(params, case):
     return got
 
 
-def child(case, home, host, port):
+def child(case, home, host, port, log_path):
     params = keys(types.SimpleNamespace(host=host, port=port), home)
     if case.startswith("rebound_"):
         return rebound_mid_wait(params, case[len("rebound_"):])
     if case == "receiver_after_init":
         return receiver_after_init(params)
-    return cells(params, case)
+    return cells(params, case, log_path)
 
 
 if __name__ == "__main__":
-    print(json.dumps(child(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])), default=repr))
+    print(json.dumps(child(sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]), default=repr))
     sys.stdout.flush()

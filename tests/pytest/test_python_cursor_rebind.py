@@ -1,7 +1,9 @@
 """What a call reads stays the cursor's own: a closed cursor initialized on
 another connection while a thread waits to use it moves that thread to the
 new connection (nothing hangs), and a cursor cell read again is the same
-cursor object, never an empty one.
+cursor object while the program holds it, never an empty one: once let go,
+its cursor closed with it and a read of the cell says so.  A cell's cursor
+that the server closed with its parent is never closed again.
 
 Each case runs in a child process (cursor_rebind_child.py) under
 PYTHONMALLOC=debug with a time-out, so that a crash or a hang fails that
@@ -20,6 +22,8 @@ from python_homes import SCOTT
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 ROWS = [[2], [4], [6]]
+LET_GO = ["ProgrammingError", "cannot fetch from this cursor cell: its cursor was closed when the cursor object "
+          "first read from its row was let go"]
 REBOUND = {"init": ["ok", None], "C": ["ok", [["1"]]], "D": ["ok", 2000], "B_connection": "c2", "hung": [],
            "after": ["ok", [[[5]], [[6]]]]}
 # case: what the child finds (a subset of its answer).
@@ -37,13 +41,23 @@ CASES = {
     # A cell's cursor closed, then its row read again: that closed cursor.
     "cell_closed": {"same": [True], "rows": [["InterfaceError", "the cursor already closed"]],
                     "after": ["ok", [[1]]]},
-    # Let go of by the caller before its rows were read: they are still there.
-    "cell_dropped": {"rows": [["ok", ROWS]], "after": ["ok", [[1]]]},
+    # Let go of by the caller before its rows were read: a cursor that says
+    # so, not an empty result.
+    "cell_dropped": {"rows": [LET_GO] * 2, "description": None, "after": ["ok", [[1]]]},
+    # A result iterated keeps only the cells the program holds.
+    "cell_streamed": {"same": [True, False], "rows": [["ok", ROWS], LET_GO], "same_again": [True],
+                      "after": ["ok", [[1]]]},
     # A new execution gives new cursors; those of the old result keep theirs.
     "cell_reexecuted": {"same": [False, False], "rows": [ROWS] * 4, "after": ["ok", [[1]]]},
     # The cursor of the cells closed: their cursors keep their rows, until
     # the connection closes.
     "cell_parent_closed": {"rows": [["ok", ROWS]] * 2, "after": ["InterfaceError", "connection is closed"]},
+    # A cell held while its parent runs again or closes keeps its rows; let
+    # go of then, it sends no close (the server closed its cursor with the
+    # parent), and the new run's cells read whole.
+    "cell_parent_reexecuted": {"held_rows": ["ok", ROWS], "closes": 0, "rows": ["ok", [[1, ROWS], [2, ROWS]]],
+                               "after": ["ok", [[1]]]},
+    "cell_parent_closed_dropped": {"held_rows": ["ok", ROWS], "closes": 0, "after": ["ok", [[1]]]},
 }
 
 
@@ -58,7 +72,8 @@ def run_child(server, home, case):
     # Python's own checks of its heap; memcheck's run asks for plain malloc.
     env.setdefault("PYTHONMALLOC", "debug")
     done = subprocess.run([sys.executable, os.path.join(HERE, "cursor_rebind_child.py"), case, home,
-                           server.host, str(server.port)], env=env, capture_output=True, text=True, timeout=300)
+                           server.host, str(server.port), server.log_path], env=env, capture_output=True, text=True,
+                          timeout=300)
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
     return json.loads(done.stdout.strip().splitlines()[-1])
 

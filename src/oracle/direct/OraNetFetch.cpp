@@ -281,6 +281,7 @@ int32_t TNetStatement::Fetch(TNetErrorHandle* errorHandle, uint32_t rows) {
     if (errorHandle) errorHandle->SetError(kNetNotExecutedCode, SNetNotExecuted);
     return kNetStatusError;
   }
+  if (RefuseEndedCell(errorHandle)) return kNetStatusError;
   if (Scrollable) return FetchOriented(errorHandle, rows, kNetFetchNext, 0);
   TNetStatementStatus breakStatus;
   int32_t status = 0;
@@ -1135,6 +1136,9 @@ void TNetStatement::ConvertCell(TNetParamDescriptor& param, TNetCell& cell, uint
       target->CursorId = cursor;
       target->RowCountKnown = false;
       target->ServiceContext = ServiceContext;
+      // A row's cell closes with this run; a block's REF cursor (an out
+      // bind) stays open when the block runs again.
+      if (!forBind && cursor != 0) TakeCell(*target);
       target->State = cursor != 0 ? 2 : 1;
       if (described) {
         // Described by the reply: a query whose select list is known, so

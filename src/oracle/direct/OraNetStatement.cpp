@@ -181,6 +181,7 @@ TNetStatement::~TNetStatement() {
   FreeImplicitResults();
   const auto* marshaller = static_cast<const TNetMarshaller*>(ConnectionRef.Target());
   if (CursorId != 0 && ServiceContext && marshaller && marshaller->IsConnected()) CloseCursor(nullptr);
+  EndCellRun();
 }
 
 TNetBindRefs TNetStatement::BindRefs() const {
@@ -262,6 +263,26 @@ void TNetStatement::AttachConnection() {
   SessionTimeZone = SessionZoneValue(ServiceContext->UtcOffsetMinutes, ServiceContext->StatementDefault);
 }
 
+void TNetStatement::TakeCell(TNetStatement& cell) {
+  if (!FCellRun) {
+    FCellRun = std::make_shared<TNetCellRun>();
+    FCellRun->Outer = ParentRun;
+  }
+  cell.ParentRun = FCellRun;
+}
+
+void TNetStatement::EndCellRun() {
+  if (!FCellRun) return;
+  FCellRun->Ended = true;
+  FCellRun.reset();
+}
+
+bool TNetStatement::RefuseEndedCell(TNetErrorHandle* errorHandle) const {
+  if (!ParentRun || !ParentRun->EndedHere()) return false;
+  if (errorHandle) errorHandle->SetError(kNetInvalidCursorCode, SNetInvalidCursor);
+  return true;
+}
+
 void TNetStatement::FreeImplicitResults() {
   // Detached first: a result that goes looks for itself in its parent's
   // list otherwise.
@@ -334,6 +355,7 @@ int32_t TNetStatement::Execute(TNetErrorHandle* errorHandle, uint32_t iterations
   try {
     AttachConnection();
     FreeImplicitResults();
+    EndCellRun();
     FExecuteIterations = iterations;
     FExecuteRowOffset = rowOffset;
     FExecuteMode = mode;
@@ -491,6 +513,7 @@ int32_t TNetStatement::DescribeAfterExecute(TNetErrorHandle* errorHandle) {
 
 int32_t TNetStatement::DescribeOnly(TNetErrorHandle* errorHandle) {
   if (!ServiceContext) return OCI_INVALID_HANDLE;
+  if (RefuseEndedCell(errorHandle)) return OCI_ERROR;
   try {
     AttachConnection();
     Columns.clear();
@@ -512,6 +535,15 @@ int32_t TNetStatement::DescribeOnly(TNetErrorHandle* errorHandle) {
 
 int32_t TNetStatement::CloseCursor(TNetErrorHandle* errorHandle) {
   int32_t status = OCI_SUCCESS;
+  // A cell's cursor closed by the server with the run that handed it out
+  // is not this statement's any more; the cursor's own cells close with
+  // it.
+  if (ParentRun && ParentRun->EndedHere()) {
+    CursorId = 0;
+    State = 1;
+  }
+  ParentRun.reset();
+  EndCellRun();
   if (CursorId != 0 && ServiceContext) {
     if (CallMode != 0) {
       ServiceContext->AddCursorToClose(CursorId);

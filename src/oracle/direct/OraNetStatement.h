@@ -99,6 +99,11 @@ inline constexpr const char* SNetInvalidFetch = "ORA-24391: invalid fetch operat
 // executed, or a REF cursor the server handed back unopened (cursor id 0).
 inline constexpr int32_t kNetNotExecutedCode = 24338;
 inline constexpr const char* SNetNotExecuted = "ORA-24338: statement handle not executed\n";
+// A fetch or describe of a cursor cell whose parent ran again or closed:
+// the server closed the cell's cursor with it, and its number may name
+// another cursor since.
+inline constexpr int32_t kNetInvalidCursorCode = 1001;
+inline constexpr const char* SNetInvalidCursor = "ORA-01001: invalid cursor\n";
 
 // Statement attributes.
 inline constexpr uint32_t kNetAttrRowCount = 9;
@@ -130,6 +135,22 @@ inline constexpr const char* SNetInconsistentTypes = "ORA-00932: inconsistent da
 
 using TNetBindList = std::vector<std::unique_ptr<TNetBind>>;
 using TNetBindRefs = std::vector<TNetBind*>;
+
+// The cursors that one run of a statement handed out as cells of its rows
+// (a query's CURSOR(...) columns): the server closes them with that run,
+// when the statement runs again or its cursor closes, and may give their
+// numbers to other cursors from then on.  Each cell's statement holds its
+// run; Outer is the run that handed out the statement of this run when
+// that is a cell too, whose end ends this one.
+struct TNetCellRun {
+  bool Ended = false;
+  std::shared_ptr<TNetCellRun> Outer;
+  bool EndedHere() const {
+    for (const TNetCellRun* run = this; run; run = run->Outer.get())
+      if (run->Ended) return true;
+    return false;
+  }
+};
 
 // What TNetStatement::Prepare made of a text: Source and the session values
 // the reading depends on are the key, the rest its result (binds as their
@@ -224,6 +245,10 @@ class TNetStatement : public TNetHandle {
   TNetServiceContext* ServiceContext = nullptr;
   // Set only on a statement made from an implicit-results message.
   TNetStatement* ParentStatement = nullptr;
+  // The run whose rows handed this statement's cursor out as a cell; null
+  // for other statements.  Once it ended the cursor is the server's no
+  // more: no close is sent for it, and fetches are refused.
+  std::shared_ptr<TNetCellRun> ParentRun;
   std::vector<std::unique_ptr<TNetStatement>> ImplicitResults;
   TNetMarshaller* Marshaller = nullptr;
   TNetSharedRefPtr ConnectionRef;
@@ -321,6 +346,17 @@ class TNetStatement : public TNetHandle {
   static constexpr uint8_t kMessageRowData = 7;
 
   // ---- OraNetStatement.cpp
+
+  // The cells of this statement's current run, made with the first one
+  // (the outer run: this statement's ParentRun); null before that.
+  std::shared_ptr<TNetCellRun> FCellRun;
+  // The statement given `cell`'s cursor in a row of this run holds the run.
+  void TakeCell(TNetStatement& cell);
+  // The run's cells are the server's to close from now on (it runs again,
+  // or its cursor closes).
+  void EndCellRun();
+  // A cell whose run ended: ORA-01001 in the error handle, true.
+  bool RefuseEndedCell(TNetErrorHandle* errorHandle) const;
 
   // What one reply loop has seen so far.
   struct TReplyState {

@@ -1,9 +1,10 @@
 // Direct-mode statement calls end to end against the TNS test server's SQL
 // engine: array DML and array fetch across packets and SDU sizes, prefetch
 // and re-execution, DML RETURNING of several rows, batch errors with a row
-// offset of 0, implicit results, PL/SQL out and in/out binds, ORA errors
-// with their parse offsets, describe at several field versions, and a
-// break from another thread during a held fetch.
+// offset of 0, implicit results, cursor cells closed with their parent's
+// run, PL/SQL out and in/out binds, ORA errors with their parse offsets,
+// describe at several field versions, and a break from another thread
+// during a held fetch.
 //
 // Expected values are the rows the tests insert, the server's documented
 // data and procedures (tests/server/README.md, KX_DOUBLE doubles its
@@ -15,6 +16,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +359,77 @@ TEST_F(NetSqlCallsTest, ImplicitResultsAreFetchedThroughTheirStatements) {
   }
   EXPECT_EQ(counts, (std::vector<size_t>{250, 1}));
   EXPECT_EQ(RunSql(session, "DROP TABLE E2E_IMPLICIT"), OCI_SUCCESS);
+}
+
+// The closes the log holds (calls of their own, and the cursors of
+// piggy-backed closes) from line `since` on.
+int ClosesSince(const std::string& log, size_t since) {
+  int closes = 0;
+  std::istringstream lines(log);
+  size_t number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (number++ < since) continue;
+    if (tnsserver::IsEventLine(line, "call") && line.find(" kind=close ") != std::string::npos) ++closes;
+    const size_t cursors = line.find(" cursors=");
+    if (tnsserver::IsEventLine(line, "piggyback") && cursors != std::string::npos)
+      closes += std::stoi(line.substr(cursors + 9));
+  }
+  return closes;
+}
+
+size_t LogLines(const std::string& log) { return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')); }
+
+// The rows of a cursor cell's statement, or its error.
+std::string CellRows(TSqlSession& session, void* cell) {
+  std::array<int32_t, 8> values{};
+  void* define = nullptr;
+  DirectOCIDefineByPos(cell, &define, session.Error, 1, values.data(), sizeof(int32_t), kSqltInt, nullptr, nullptr,
+                       nullptr, 0);
+  const int32_t status = DirectOCIStmtFetch(cell, session.Error, 8, 0, 0);
+  if (status != OCI_SUCCESS && status != OCI_NO_DATA) return session.LastError();
+  uint32_t count = 0;
+  DirectOCIAttrGetInt(cell, OCI_HTYPE_STMT, &count, nullptr, kAttrRowCount, session.Error);
+  std::string rows;
+  for (uint32_t r = 0; r < count; ++r) rows += (r ? "," : "") + std::to_string(values[r]);
+  return rows;
+}
+
+// A query's cursor cell is the server's to close with the run of its
+// parent: once the parent ran again or closed, the cell's statement sends
+// no close (its number may name another cursor by then) and fetches
+// nothing; before that, freeing it closes its cursor.
+TEST_F(NetSqlCallsTest, ACursorCellClosesWithItsParentsRun) {
+  enum class TEnd { CellFreedFirst, ParentRunAgain, ParentFreed };
+  for (const TEnd end : {TEnd::CellFreedFirst, TEnd::ParentRunAgain, TEnd::ParentFreed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TSqlSession session(Text());
+    ASSERT_TRUE(session.LoggedOn()) << session.LastError();
+    auto parent = std::make_unique<TSqlStatement>(
+        session, "SELECT LEVEL N, CURSOR(SELECT LEVEL * 2 V FROM DUAL CONNECT BY LEVEL <= 3) C FROM DUAL "
+                 "CONNECT BY LEVEL <= 2");
+    void* cell = nullptr;
+    ASSERT_EQ(DirectOCIHandleAlloc(session.Environment, &cell, OCI_HTYPE_STMT, 0, nullptr), OCI_SUCCESS);
+    int32_t n = 0;
+    parent->Define(1, &n, sizeof n, kSqltInt);
+    parent->Define(2, &cell, sizeof cell, 116);
+    ASSERT_EQ(parent->Execute(0), OCI_SUCCESS) << parent->LastError();
+    ASSERT_EQ(parent->Fetch(1), OCI_SUCCESS) << parent->LastError();
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(CellRows(session, cell), "2,4,6");
+    if (end == TEnd::ParentRunAgain) {
+      ASSERT_EQ(parent->Execute(0), OCI_SUCCESS) << parent->LastError();
+    }
+    if (end == TEnd::ParentFreed) parent.reset();
+    // A close of the parent's own waits for the next call.
+    ASSERT_EQ(session.Commit(), OCI_SUCCESS) << session.LastError();
+    const size_t since = LogLines(Server->Log());
+    if (end != TEnd::CellFreedFirst) {
+      EXPECT_EQ(CellRows(session, cell), "1001 ORA-01001: invalid cursor");
+    }
+    ASSERT_EQ(DirectOCIHandleFree(cell, OCI_HTYPE_STMT), OCI_SUCCESS);
+    ASSERT_EQ(session.Commit(), OCI_SUCCESS) << session.LastError();
+    EXPECT_EQ(ClosesSince(Server->Log(), since), end == TEnd::CellFreedFirst ? 1 : 0);
+  }
 }
 
 TEST_F(NetSqlCallsTest, PlsqlOutAndInOutBinds) {
