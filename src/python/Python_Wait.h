@@ -4,7 +4,9 @@
 // (oracle/call/OraCall.h), Ctrl-C heard during a direct-mode wait, and one
 // engine call at a time per connection.  A client library's call is not cut
 // into slices: a SIGINT that comes during it is handled by the interpreter
-// once the call has returned.
+// once the call has returned, or, in a call made of many library calls (a
+// query's fetches and LOB reads), when the engine asks between them
+// (OCICallInterrupted, oracle/call/OraCall.h), which ends that call.
 //
 // A thread that comes back from a wait once the interpreter is finalizing
 // never takes the lock again: it stays blocked, holding whatever it held,

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -19,6 +20,9 @@
 namespace kx {
 
 namespace {
+
+// ORA-01013, the error a break ends a call with.
+constexpr int32_t kOCICallCancelled = 1013;
 
 // The entry lists number their entries 1, 2, 3 ... in order.
 template <size_t N>
@@ -357,6 +361,23 @@ TOCIBlockingCall::TOCIBlockingCall(const TOCISvcCtx& svcCtx, bool callsBack) {
 
 TOCIBlockingCall::TOCIBlockingCall(const TOCI8API& api) {
   if (api.LetsHostLockGo()) FReleased.emplace();
+}
+
+bool OCICallInterrupted(bool oncePerSlice) {
+  if (KxInterruptKept()) return true;
+  if (!KxWaitSliced()) return false;
+  if (oncePerSlice) {
+    thread_local std::chrono::steady_clock::time_point tNextAsk;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < tNextAsk) return false;
+    tNextAsk = now + std::chrono::milliseconds(kWaitSliceMs);
+  }
+  TKxBlockingWait released;
+  return KxWaitInterrupted();
+}
+
+void RaiseOCICallCancelled() {
+  throw EOraError(kOCICallCancelled, "ORA-01013: user requested cancel of current operation");
 }
 
 // ---- TOCI7API ----

@@ -236,6 +236,24 @@ int32_t OCIBlocking(const TOCISvcCtx& svcCtx, F&& call, bool callsBack = false) 
   return call();
 }
 
+// Whether the user interrupted the calling thread's current call
+// (core/KxWaitHook.h): a wait of the call heard an interrupt the call still
+// keeps (a break whose call had answered already), or the host hears one
+// now, its lock let go for a moment so that it may look (and keep what it
+// finds for the call's end; its signal handlers run then).  A call made of
+// many library calls (a query's fetches and LOB reads, a statement's LOB
+// writes) asks between them: a client library's call is never cut short,
+// and a direct-mode round trip shorter than a wait's slice hears nothing
+// during its wait.  False without a host's hook.  oncePerSlice: the host is
+// asked at most once every kWaitSliceMs on the thread, as a sliced wait
+// asks it (a kept interrupt is seen at once): for a check that may come
+// thousands of times a second (before each of a query's LOB values, most
+// of which come whole with their rows), each asking letting the host's
+// lock go, which another thread may then keep for a while.
+bool OCICallInterrupted(bool oncePerSlice = false);
+// Ends such a call as a break ends one: ORA-01013.
+[[noreturn]] void RaiseOCICallCancelled();
+
 class TOCI7API : public TOCIAPI, public TOCI7Entries {
   KX_DECLARE_CLASS(TOCI7API, TOCIAPI)
 

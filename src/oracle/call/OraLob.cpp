@@ -17,21 +17,6 @@
 namespace kx {
 namespace {
 
-// ORA-01013, as a break ends a call: a statement's LOB writes stopped by
-// the user's interrupt.
-constexpr int32_t kLobWriteCancelled = 1013;
-constexpr const char* SLobWriteCancelled = "ORA-01013: user requested cancel of current operation";
-
-// Whether the user interrupted: during an earlier write (the break of a
-// write whose reply had come already is answered later), or now, the
-// host's lock let go for a moment so that the host may look (and keep what
-// it finds for the call's end).
-bool WriteInterrupted() {
-  if (KxInterruptKept()) return true;
-  TKxBlockingWait released;
-  return KxWaitInterrupted();
-}
-
 // Temporary LOB kinds and duration of OCILobCreateTemporary.
 constexpr uint8_t kLobTempBlob = 1;
 constexpr uint8_t kLobTempClob = 2;
@@ -454,7 +439,7 @@ uint32_t TOraLob::GetCharSize() const { return IsUnicode() ? 2 : 1; }
 
 void TOraLob::ReadLob() { ReadLobBlocks(nullptr, -1); }
 
-void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
+void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count, bool stopOnInterrupt) {
   EndBorrowedBody();
   NeedRead = false;
   // The locator may have been filled by a statement since it was made.
@@ -514,6 +499,11 @@ void TOraLob::ReadLobBlocks(PPieceHeader* spare, int64_t count) {
     TOCI8API& api = *FSvcCtx->OCI8API;
     uint8_t pieceState = kLobPieceFirst;
     for (;;) {
+      if (stopOnInterrupt && OCICallInterrupted(true)) {
+        data.Truncate(0);
+        NeedRead = true;
+        RaiseOCICallCancelled();
+      }
       // No room for one more read: a body longer than announced goes on in
       // pieces of its own.
       if (whole && static_cast<uint32_t>(whole->Size - whole->Used) < bufferSize) settleWhole();
@@ -632,8 +622,7 @@ void TOraLob::WriteLob() {
       if (carryTails && !last) carried = Utf8IncompleteTail(bytes, length);
       const uint32_t sent = length - carried;
       uint32_t amount = unicode && character ? sent / GetCharSize() : sent;
-      if (sent > 0 && StopOnInterrupt && WriteInterrupted())
-        throw EOraError(kLobWriteCancelled, SLobWriteCancelled);
+      if (sent > 0 && StopOnInterrupt && OCICallInterrupted()) RaiseOCICallCancelled();
       if (sent > 0) {
         void* locator = LocatorCell();
         // The call only reads the buffer.

@@ -128,7 +128,11 @@ class TOraLob : public TCompressedBlob {
   // `spare` (may be null) offers a loose piece for reuse: taken (*spare
   // null) when the body is read into it, kept when it is only copied from;
   // `count` -1 reads to the end without asking the length.
-  void ReadLobBlocks(PPieceHeader* spare, int64_t count);
+  // stopOnInterrupt: asks the host before each read whether the user
+  // interrupted the call (OCICallInterrupted, once a slice) and, when so,
+  // stops with ORA-01013, the value left unread (a query's LOB, which goes
+  // with the rows of the fetch that failed).
+  void ReadLobBlocks(PPieceHeader* spare, int64_t count, bool stopOnInterrupt = false);
   // Replaces the server's whole body with the pieces (or the borrowed
   // body): the server's LOB is trimmed to 0 first, unless it is a temporary
   // LOB CreateTemporary has just made and nothing has written since.
@@ -164,7 +168,7 @@ class TOraLob : public TCompressedBlob {
   uint8_t MaxCharSize = 0;
   bool NeedRead = false;
   // WriteLob asks the host between writes whether the user interrupted
-  // (core/KxWaitHook.h) and, when so, stops with ORA-01013: the LOB of a
+  // (OCICallInterrupted) and, when so, stops with ORA-01013: the LOB of a
   // statement's value, written before the statement runs.
   bool StopOnInterrupt = false;
 

@@ -6,7 +6,9 @@
 
 #include "core/BitUtils.h"
 #include "core/KxFunctions.h"
+#include "core/KxWaitHook.h"
 #include "memdata/Blob.h"
+#include "oracle/call/OraCall.h"
 #include "oracle/call/OraDateRecords.h"
 #include "oracle/call/OraError.h"
 #include "oracle/call/OraLob.h"
@@ -780,9 +782,9 @@ void TOCIRecordSet::ReadFetchedLob(const TOCIFieldDesc& field, TOraLob& lob, boo
   if (FOraCommand->UseLobPrefetch(field.LobPrefetchLimited, field.DataType == dtWideOraClob)) {
     TVariant prefetchSize(int32_t{0});
     FOraCommand->GetProp(prpLobPrefetchSize, prefetchSize);
-    lob.ReadLobBlocks(&FKeptLobPiece, std::max(prefetchSize.AsInt32(), 0));
+    lob.ReadLobBlocks(&FKeptLobPiece, std::max(prefetchSize.AsInt32(), 0), true);
   } else {
-    lob.ReadLobBlocks(&FKeptLobPiece, -1);
+    lob.ReadLobBlocks(&FKeptLobPiece, -1, true);
   }
 }
 
@@ -835,6 +837,10 @@ void TOCIRecordSet::FetchAll() {
         FreeFetchBuffer();
         FetchRows = next;
       }
+      // Between the library calls of the read (a client library's are
+      // never cut short), an interrupt the host hears ends it, as a break
+      // ends a fetch.
+      if (OCICallInterrupted()) RaiseOCICallCancelled();
       const int32_t asked = FetchRows;
       if (!Fetch(false)) {
         if (fromStart) FLastFetchAllRows = read;
@@ -853,6 +859,14 @@ void TOCIRecordSet::FetchAll() {
     try {
       restore();
     } catch (...) {
+    }
+    // A read the user interrupted (a fetch, or a LOB read of its rows)
+    // leaves no cursor open, as a failed fetch call leaves none.
+    if (KxInterruptKept()) {
+      try {
+        FOraCommand->Close();
+      } catch (...) {
+      }
     }
     FOraCommand->SetCursorState(csInactive);
     throw;

@@ -19,6 +19,7 @@
 
 #include "OraSessionTestSupport.h"
 #include "core/KxTypes.h"
+#include "core/KxWaitHook.h"
 #include "engine/KxProps.h"
 #include "memdata/Blob.h"
 #include "oracle/call/OraError.h"
@@ -565,6 +566,75 @@ TEST_P(OraRecordSetLobTest, ARefusedLocatorPartWayThroughABlockLeavesNoStaleValu
       EXPECT_EQ(Text(set, records[static_cast<size_t>(id - 1)], "C"), "row " + std::to_string(id)) << id;
     set.Close();
   }
+}
+
+// The host of the interrupt case: the user interrupts when the host is
+// asked for the gInterruptAt-th time (the record set asks before each
+// fetch, and once a slice before each LOB read; a direct-mode wait between
+// its slices), and the interrupt is kept from then on.
+int gInterruptAsks = 0;
+int gInterruptAt = 0;
+
+bool AnswerInterrupt() { return ++gInterruptAsks == gInterruptAt; }
+bool KeepInterrupt() { return gInterruptAt > 0 && gInterruptAsks >= gInterruptAt; }
+
+const TKxWaitHooks kInterruptHooks{nullptr, nullptr, AnswerInterrupt, nullptr, nullptr, KeepInterrupt};
+
+class TInterruptingHost {
+ public:
+  explicit TInterruptingHost(int at) {
+    gInterruptAsks = 0;
+    gInterruptAt = at;
+    SetWaitHooks(&kInterruptHooks);
+  }
+  ~TInterruptingHost() {
+    SetWaitHooks(nullptr);
+    gInterruptAt = 0;
+  }
+  TInterruptingHost(const TInterruptingHost&) = delete;
+  TInterruptingHost& operator=(const TInterruptingHost&) = delete;
+};
+
+TEST_P(OraRecordSetLobTest, AnInterruptEndsAQuerysReadsAndClosesItsCursor) {
+  // Blocks of 4 over 12 rows of a CLOB: the interrupt, heard the second
+  // time the host is asked (between the first block's LOB reads, or at the
+  // latest before the next block), ends the read with ORA-01013 after at
+  // most the first block's reads.  The query's cursor is closed (the next
+  // call carries its close), and the session goes on.
+  constexpr int kRows = 12;
+  const std::string text = RsLobText(70000);
+  for (int id = 1; id <= kRows; ++id) Insert(id, &text, nullptr, nullptr);
+  const std::string sql = "select id, c from " + Table() + " order by id";
+  size_t logged = Server->Log().size();
+  TOCIRecordSet& whole = NewSet(sql);
+  whole.SetProp(prpFetchRows, TVariant(int32_t{4}));
+  whole.Open();
+  ASSERT_EQ(Records(whole).size(), static_cast<size_t>(kRows));
+  whole.Close();
+  const int allReads = LobReads(Server->Log().substr(logged));
+  ASSERT_GE(allReads, kRows);
+
+  logged = Server->Log().size();
+  TOCIRecordSet& set = NewSet(sql);
+  set.SetProp(prpFetchRows, TVariant(int32_t{4}));
+  int32_t code = 0;
+  {
+    const TInterruptingHost host(2);
+    try {
+      set.Open();
+    } catch (const EOraError& e) {
+      code = e.ErrorCode;
+    }
+  }
+  EXPECT_EQ(code, 1013);
+  EXPECT_LE(LobReads(Server->Log().substr(logged)), allReads / 3);
+  logged = Server->Log().size();
+  TOCIRecordSet& next = NewSet("select id from " + Table() + " where id = 5");
+  next.Open();
+  const std::vector<uint8_t*> records = Records(next);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Value(next, records[0], "ID").AsInt32(), 5);
+  EXPECT_NE(Server->Log().find(" closed=1", logged), std::string::npos);
 }
 
 }  // namespace
