@@ -18,8 +18,9 @@ KeyboardInterrupt or SystemExit, and each call reports its own result.
   connection whose round trip is under way below is refused.
 
 Direct mode runs handlers in every network wait and between a statement's
-LOB writes; both homes while a call waits for a call lock another thread
-holds.  Each row runs in a child process (handlers_child.py)
+LOB writes; both homes between a query's fetches and LOB reads, and while a
+call waits for a call lock, the logon lock or a pool's get lock another
+thread holds.  Each row runs in a child process (handlers_child.py)
 under a time-out, so that a hang or a crash fails that row alone."""
 
 import json
@@ -155,8 +156,8 @@ def test_only_a_second_interrupt_drops_the_session(server, row, home, error, unr
 def test_handlers_nested_past_32_call_locks_are_refused_the_busy_ones(server, target, where):
     """Direct mode: each nested handler runs in its call's network wait, or
     between its statement's LOB writes (the client-library home runs
-    handlers only while a call waits for a call lock, which it does not
-    hold yet)."""
+    handlers only between a query's library calls and while a call waits
+    for a lock it does not hold yet)."""
     if under_valgrind():
         pytest.skip("valgrind cannot grow the main thread's stack while it delivers a signal this deep")
     got = run_child(server, f"nested-{target}-{where}", "direct")
