@@ -265,6 +265,12 @@ void CursorFinalize(PyObject* self) {
   if (!Guarded<bool>("ProgrammingError", false, [&] {
         const TCallLock call(CallLockOf(object->Connection), false);
         if (!call.Owns()) return true;
+        // Taken again while the close waited for the call lock (a cursor
+        // cell's row read again on another thread): the object lives on,
+        // and is closed when it goes for good.  Only an object of no
+        // collected type is finalized at each deallocation (with a count of
+        // 1); the collector finalizes one once, whatever its count.
+        if (!PyType_IS_GC(Py_TYPE(self)) && Py_REFCNT(self) > 1) return true;
         std::unique_ptr<TPythonCursor> twin(object->Twin);
         object->Twin = nullptr;
         twin->CloseCursor();

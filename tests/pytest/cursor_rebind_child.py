@@ -115,6 +115,56 @@ def closes_sent(log_path, session, since):
     return closes, count
 
 
+def cell_read_while_let_go(conn, cur):
+    """The main thread lets go of a cell's cursor while thread B is in a
+    call of the same connection (a value it binds holds the call up): the
+    object's close waits for the call lock.  Meanwhile B reads the cell's
+    row again, from inside its call, and so keeps the object; B reads its
+    rows once the main thread is done with it, then lets it go."""
+    got = {}
+    held = cur.fetchone()[1]
+    inside, dropped = threading.Event(), threading.Event()
+    main = threading.main_thread().ident
+    line = []
+
+    class Hold(decimal.Decimal):
+        """A number that, read while it is bound, holds the call up until
+        the main thread waits to close the cell, then reads its row."""
+
+        def __format__(self, spec):
+            inside.set()
+            # The main thread waits in its `del` for the call lock this
+            # call holds, from the moment its frame is on that line.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and sys._current_frames()[main].f_lineno not in line:
+                time.sleep(0.01)
+            time.sleep(1)
+            cur.scroll(0, "absolute")
+            got["again"] = cur.fetchone()[1]
+            return decimal.Decimal.__format__(self, spec)
+
+    def b():
+        other = conn.cursor()
+        got["B"] = outcome(lambda: other.execute("select :a from dual", [Hold(1)]).fetchall())
+        dropped.wait(20)
+        again = got.pop("again", None)
+        got["rows"] = outcome(again.fetchall) if again is not None else "not read"
+
+    thread = threading.Thread(target=b)
+    thread.start()
+    inside.wait(20)
+    line.append(sys._getframe().f_lineno + 1)
+    del held
+    dropped.set()
+    thread.join(30)
+    got["hung"] = thread.is_alive()
+    # Let go of for good by B, it closed its cursor.
+    gc.collect()
+    cur.scroll(0, "absolute")
+    got["then"] = outcome(cur.fetchone()[1].fetchall)
+    return got
+
+
 def cells(params, case, log_path):
     conn = oracle.connect(**params)
     session = conn.cursor().execute("select sys_context('userenv', 'sid') from dual").fetchall()[0][0]
@@ -192,6 +242,8 @@ def cells(params, case, log_path):
         got["same"] = [a[1] is b[1] for a, b in zip(first, second)]
         # The new result's cursors and the old ones each hold their rows.
         got["rows"] = [r[1].fetchall() for r in second + first]
+    elif case == "cell_read_while_let_go":
+        got.update(cell_read_while_let_go(conn, cur))
     elif case == "cell_parent_closed":
         first = cur.fetchall()
         cur.close()

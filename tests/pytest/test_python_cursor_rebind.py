@@ -58,6 +58,11 @@ CASES = {
     "cell_parent_reexecuted": {"held_rows": ["ok", ROWS], "closes": 0, "rows": ["ok", [[1, ROWS], [2, ROWS]]],
                                "after": ["ok", [[1]]]},
     "cell_parent_closed_dropped": {"held_rows": ["ok", ROWS], "closes": 0, "after": ["ok", [[1]]]},
+    # A cell read again by another thread while the object the program let
+    # go waits to close it: the object lives on with its rows, and closes
+    # when let go of for good.
+    "cell_read_while_let_go": {"B": ["ok", [["1"]]], "rows": ["ok", ROWS], "hung": False, "then": LET_GO,
+                               "after": ["ok", [[1]]]},
 }
 
 
