@@ -72,6 +72,7 @@ void RaiseEngineError(const char* className, const std::exception& error);
 // the class of engine failures at this entry point.
 template <class R, class F>
 R Guarded(const char* engineClass, R failure, F&& body) noexcept {
+  const detail::TEntryPoint entry;
   try {
     R result = body();
     if (!RaisePendingInterrupt()) return result;

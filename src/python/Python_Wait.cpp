@@ -28,6 +28,8 @@ struct TKeptInterrupt {
   PyObject* Value = nullptr;
   PyObject* Traceback = nullptr;
   std::chrono::steady_clock::time_point At;
+  // The entry point it is kept for (detail::tEntryDepth then); 0: any.
+  uint32_t Entry = 0;
 };
 // The current call's on this thread: while the handlers run during a wait,
 // the interrupt of the call waiting is set aside (Interrupted), and this
@@ -138,6 +140,7 @@ bool Interrupted() {
     }
     PyErr_Fetch(&tKept.Type, &tKept.Value, &tKept.Traceback);
     tKept.At = std::chrono::steady_clock::now();
+    tKept.Entry = detail::tEntryDepth;
     detail::gInterruptKept.store(true, std::memory_order_relaxed);
     tReleased = LetGo();
     return true;
@@ -165,6 +168,7 @@ bool Interrupted() {
     if (!tKept.Type) {
       PyErr_Fetch(&tKept.Type, &tKept.Value, &tKept.Traceback);
       tKept.At = ended;
+      tKept.Entry = detail::tEntryDepth;
       detail::gInterruptKept.store(true, std::memory_order_relaxed);
       interrupted = true;
     } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
@@ -276,8 +280,13 @@ void RefuseHeldInHandler(std::recursive_timed_mutex* lock) {
                                "handler run while it waits on the server cannot use it)");
 }
 
+thread_local uint32_t tEntryDepth = 0;
+
 bool RaiseKeptInterrupt() {
   if (!tKept.Type) return false;
+  // An entry point run inside the call that keeps it (a finalizer of an
+  // object the call let go on its way out) leaves it to that call.
+  if (tKept.Entry > 0 && tEntryDepth > tKept.Entry) return false;
   PyErr_Restore(tKept.Type, tKept.Value, tKept.Traceback);
   tKept = TKeptInterrupt();
   gInterruptKept.store(false, std::memory_order_relaxed);

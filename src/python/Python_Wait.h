@@ -110,14 +110,25 @@ void RefuseHeldInHandler(std::recursive_timed_mutex* lock);
 // calls, every entry point's on its way out, skip the lookup.
 extern std::atomic<bool> gInterruptKept;
 bool RaiseKeptInterrupt();
+// How many entry points (Guarded) the thread is inside.  An interrupt is
+// kept for the innermost one at the time, and only that one (or one it is
+// inside) hands it over: not an entry point that the call runs on its way
+// out, as the finalizer of an object it lets go.
+extern thread_local uint32_t tEntryDepth;
+struct TEntryPoint {
+  TEntryPoint() { ++tEntryDepth; }
+  ~TEntryPoint() { --tEntryDepth; }
+  TEntryPoint(const TEntryPoint&) = delete;
+  TEntryPoint& operator=(const TEntryPoint&) = delete;
+};
 // How many call locks are held (TCallLock), on every thread.
 extern std::atomic<int> gCallsHeld;
 }  // namespace detail
 
 // When a wait of the calling thread's current call (not one whose wait runs
-// the handlers making it) was interrupted, sets the interpreter's error to
-// what the signal handler raised (replacing any error set) and answers
-// true; false otherwise.
+// the handlers making it, nor one the current call runs inside it) was
+// interrupted, sets the interpreter's error to what the signal handler
+// raised (replacing any error set) and answers true; false otherwise.
 inline bool RaisePendingInterrupt() {
   return detail::gInterruptKept.load(std::memory_order_relaxed) && detail::RaiseKeptInterrupt();
 }

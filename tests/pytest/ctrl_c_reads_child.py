@@ -24,6 +24,11 @@ from python_homes import keys
 READS = {
     "lob": (("event=lob", "operation=0x2"), "select id, c from ctrlc_reads_lobs order by id"),
     "rows": (("event=fetch",), "select level, 'abcdefghij' from dual connect by level <= 100000"),
+    # A cursor column's rows are read as its row is made, inside the
+    # fetch of the outer cursor.
+    "cell_lob": (("event=lob", "operation=0x2"),
+                 "select id, cursor(select id, c from ctrlc_reads_lobs order by id) c from ctrlc_reads_lobs "
+                 "where id = 1"),
 }
 # The server's wait before it reads each request, in milliseconds.
 SLOW = 200

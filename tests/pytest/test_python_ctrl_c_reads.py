@@ -52,7 +52,9 @@ def run_child(server, read, home):
     done = subprocess.run([sys.executable, os.path.join(HERE, "ctrl_c_reads_child.py"), read, home, server.host,
                            str(server.port), server.log_path], capture_output=True, text=True, timeout=180)
     assert done.returncode == 0, (done.returncode, done.stdout[-2000:], done.stderr[-4000:])
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    got = json.loads(done.stdout.strip().splitlines()[-1])
+    got["stderr"] = done.stderr[-4000:]
+    return got
 
 
 @pytest.mark.parametrize("read, home", [("lob", "direct"), ("lob", "client"), ("rows", "client"),
@@ -65,4 +67,20 @@ def test_ctrl_c_stops_a_querys_reads(server, read, home):
     assert got["other"] == ["ok", "[(2,)]"], got
     assert got["closed"] == 1, got
     assert got["rest"] == ["ProgrammingError", "the cursor does not return rows"], got
+    assert got["same"] == ["ok", "[(1,)]"], got
+
+
+@pytest.mark.parametrize("home", ["direct", "client"])
+def test_ctrl_c_during_a_cursor_columns_lob_reads_is_the_fetchs(server, home):
+    """A cursor column's rows (here with their LOBs) are read as its row is
+    made, inside the outer cursor's fetch: the KeyboardInterrupt is that
+    fetch's, not an error of the read it stopped, nor handed to the
+    finalizer of the column's cursor left half made (where it would be
+    lost as an unraisable error)."""
+    got = run_child(server, "cell_lob", home)
+    assert got["result"] == ["KeyboardInterrupt", ""], got
+    assert got["heard"] is not None and got["heard"] < HEARD_WITHIN, got
+    assert got["reads"] < WHOLE["lob"] // 2, got
+    assert "KeyboardInterrupt" not in got["stderr"], got
+    assert got["other"] == ["ok", "[(2,)]"], got
     assert got["same"] == ["ok", "[(1,)]"], got
