@@ -120,27 +120,36 @@ struct EKxWaitInterrupted : TExceptionClass<EKxWaitInterrupted, Exception, "EKxW
 };
 inline constexpr const char* SWaitInterrupted = "Interrupted while waiting for another thread to let a lock go";
 
+// Waits with the host's lock let go: where the host slices waits, calls
+// trySlice(kWaitSliceMs) until it answers true, asking KxWaitInterrupted
+// between the slices, so that the host runs its own code meanwhile and can
+// stop the wait, which then raises EKxWaitInterrupted; elsewhere calls
+// block() once.
+template <class TrySlice, class Block>
+void WaitHearingHost(TrySlice&& trySlice, Block&& block) {
+  TKxBlockingWait released;
+  if (!KxWaitSliced()) {
+    block();
+    return;
+  }
+  while (!trySlice(kWaitSliceMs))
+    if (KxWaitInterrupted()) throw EKxWaitInterrupted(SWaitInterrupted);
+}
+
 // Takes mutex, letting the host's lock go while another thread holds it.  A
 // mutex that may be held across a blocking wait must be taken so: a thread
 // that waited for it holding the host's lock would wait for ever on the
 // holder, which needs that lock back to finish.  The mutex is a timed one
-// (std::timed_mutex, TOwnedMutex): where the host slices waits, this one
-// waits in slices of kWaitSliceMs and asks KxWaitInterrupted between them,
-// so that the host runs its own code meanwhile (which may take the same
-// mutex as any other waiter) and can stop the wait, which then raises
-// EKxWaitInterrupted with the mutex not taken.  What a take itself raises
-// (TOwnedMutex's refusal to its holder) passes on before any wait.
+// (std::timed_mutex, TOwnedMutex), waited for in WaitHearingHost's slices:
+// the host's code run meanwhile may take the same mutex as any other
+// waiter, and an interrupt leaves the mutex not taken.  What a take itself
+// raises (TOwnedMutex's refusal to its holder) passes on before any wait.
 template <class Mutex>
 std::unique_lock<Mutex> LockLettingGo(Mutex& mutex) {
   std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
   if (lock) return lock;
-  TKxBlockingWait released;
-  if (!KxWaitSliced()) {
-    lock.lock();
-    return lock;
-  }
-  while (!lock.try_lock_for(std::chrono::milliseconds(kWaitSliceMs)))
-    if (KxWaitInterrupted()) throw EKxWaitInterrupted(SWaitInterrupted);
+  WaitHearingHost([&](int32_t ms) { return lock.try_lock_for(std::chrono::milliseconds(ms)); },
+                  [&] { lock.lock(); });
   return lock;
 }
 

@@ -89,19 +89,6 @@ class TActiveManagerCall {
 
 void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-// Waits until the pool has room, letting the host's lock go; where the host
-// slices waits, in slices that ask it, so that its code runs meanwhile and
-// an interrupt ends the wait (EKxWaitInterrupted).
-void WaitForRoom(TEvent& room) {
-  TKxBlockingWait released;
-  if (!KxWaitSliced()) {
-    room.WaitFor(kPoolWaitTimeout);
-    return;
-  }
-  while (!room.WaitFor(kWaitSliceMs))
-    if (KxWaitInterrupted()) throw EKxWaitInterrupted(SWaitInterrupted);
-}
-
 }  // namespace
 
 // ---- TKxConnectionParameters ----
@@ -402,7 +389,8 @@ TKxConnection* TKxLocalConnectionPool::GetConnection() {
     // other taker gets it and the pool's maximum holds.
     const auto taking = LockLettingGo(GetLock());
     if (IsClosed()) throw Exception(SPoolClosed);
-    WaitForRoom(FEvent);
+    // The wait for room hears the host's interrupts too.
+    WaitHearingHost([this](int32_t ms) { return FEvent.WaitFor(ms); }, [this] { FEvent.WaitFor(kPoolWaitTimeout); });
     if (IsClosed()) throw Exception(SPoolClosed);
     {
       std::lock_guard<std::mutex> inUse(FInUseLock);

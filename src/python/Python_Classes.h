@@ -26,6 +26,8 @@
 #include <cxxabi.h>
 #endif
 
+#include "core/KxFork.h"
+
 namespace kx::python {
 
 namespace detail {
@@ -71,17 +73,18 @@ template <class F, class... A>
 
 // RunReleasingCode, then: when the code forked and this is the child, the
 // call it ran inside is another process's, and ends here (EndForkedCall)
-// before anything of it goes on.  What the code answered is then left as
+// before anything of it goes on.  A process that was never forked (fork
+// generation 0) runs no call of another: that look costs a load.  What the code answered is then left as
 // it is (a row being filled may not be whole yet).
 template <class F, class... A>
 [[gnu::always_inline]] inline decltype(auto) RunCallerCode(F&& call, A&&... args) {
   using R = std::invoke_result_t<F, A...>;
   if constexpr (std::is_void_v<R>) {
     RunReleasingCode(std::forward<F>(call), std::forward<A>(args)...);
-    if (detail::CallForkedAway()) detail::EndForkedCall();
+    if (ForkGeneration() != 0 && detail::CallForkedAway()) detail::EndForkedCall();
   } else {
     R result = RunReleasingCode(std::forward<F>(call), std::forward<A>(args)...);
-    if (detail::CallForkedAway()) detail::EndForkedCall();
+    if (ForkGeneration() != 0 && detail::CallForkedAway()) detail::EndForkedCall();
     return result;
   }
 }

@@ -13,6 +13,7 @@ import time
 import types
 
 import oracle
+from handlers_child import stop, ticking
 from python_homes import keys
 
 HOST = PORT = HOME = LOG = None
@@ -91,29 +92,6 @@ def timed(call):
     return got, time.monotonic() - started
 
 
-def ticking(handler, every):
-    """A repeating SIGALRM timer running the handler; a run while the
-    handler still runs (inside a wait of its own call) does nothing."""
-    state = {"busy": False}
-
-    def run(*_):
-        if state["busy"]:
-            return
-        state["busy"] = True
-        try:
-            handler()
-        finally:
-            state["busy"] = False
-
-    signal.signal(signal.SIGALRM, run)
-    signal.setitimer(signal.ITIMER_REAL, every, every)
-
-
-def stop_ticking():
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, signal.SIG_IGN)
-
-
 def ctrl_c_after(seconds):
     signal.signal(signal.SIGINT, signal.default_int_handler)
     threading.Timer(seconds, os.kill, (os.getpid(), signal.SIGINT)).start()
@@ -158,7 +136,7 @@ def logon_wait():
     seen, act = handler_runs(3, lambda _: connect(PoolId=pool))
     ticking(act, 0.05)
     got, took = timed(lambda: used(connect()))
-    stop_ticking()
+    stop()
     return {"result": got, "prompt": took < PROMPT_SECONDS, "other_waits": not other.is_set(), "seen": seen}
 
 
@@ -186,7 +164,7 @@ def handler_during_stalled():
     seen, act = handler_runs(4, lambda run: connect(PoolId=pool) if run % 2 else connect())
     ticking(act, 0.05)
     got, took = timed(lambda: used(connect("stall-logon2")))
-    stop_ticking()
+    stop()
     return {"result": got, "prompt": took < PROMPT_SECONDS, "other_waits": True, "seen": seen,
             "after": outcome(lambda: used(connect()))}
 

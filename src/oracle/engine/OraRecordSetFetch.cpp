@@ -828,6 +828,7 @@ void TOCIRecordSet::FetchAll() {
     next = FLastFetchAllRows + 1;
   try {
     int32_t read = 0;
+    int32_t fetches = 0;
     for (;;) {
       if (FetchCanceled) {
         FOraCommand->FinishFetch();
@@ -839,8 +840,10 @@ void TOCIRecordSet::FetchAll() {
       }
       // Between the library calls of the read (a client library's are
       // never cut short), an interrupt the host hears ends it, as a break
-      // ends a fetch.
-      if (OCICallInterrupted()) RaiseOCICallCancelled();
+      // ends a fetch.  Before the first, only an interrupt the call keeps
+      // already: a result of one fetch does not let the host's lock go to
+      // ask.
+      if (fetches++ > 0 ? OCICallInterrupted() : KxInterruptKept()) RaiseOCICallCancelled();
       const int32_t asked = FetchRows;
       if (!Fetch(false)) {
         if (fromStart) FLastFetchAllRows = read;
